@@ -1,0 +1,406 @@
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <bit>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <numbers>
+
+namespace ostrel
+{
+
+// Fast base-2 logarithm (fastapprox form); the constants are part of the sound, keep them exact.
+inline float fastLog2 (float x) noexcept
+{
+    const auto bits = std::bit_cast<std::uint32_t> (x);
+    const auto mantissa = std::bit_cast<float> ((bits & 0x007FFFFFu) | 0x3F000000u);
+    const float scaled = static_cast<float> (bits) * 1.1920928955078125e-7f;
+    return scaled - 124.22552f - 1.4980303f * mantissa - 1.72588f / (0.35208872f + mantissa);
+}
+
+// Fast base-2 exponential (fastapprox form). The scaled value exceeds 2^31 near the top of the range,
+// hence the 64-bit truncation before taking the low 32 bits.
+inline float fastPow2 (float p) noexcept
+{
+    const float clipped = std::clamp (p, -126.0f, 126.0f);
+    const float whole = static_cast<float> (static_cast<int> (clipped));
+    const float z = clipped - whole + (clipped < 0.0f ? 1.0f : 0.0f);
+    const float scaled =
+        8388608.0f * (clipped + 121.274055f + 27.728024f / (4.8425255f - z) - 1.4901291f * z);
+    return std::bit_cast<float> (static_cast<std::uint32_t> (static_cast<std::int64_t> (scaled)));
+}
+
+struct OnePole
+{
+    float coef = 0.0f, state = 0.0f;
+};
+
+struct EmphasisShelf
+{
+    float coef = 0.0f, state = 0.0f, gain = 1.0f;
+};
+
+struct Envelope
+{
+    float state = 0.0f, attack = 0.0f, release = 0.0f;
+};
+
+struct Svf
+{
+    float g = 0.0f, k = 1.4142135f, a1 = 0.0f, a2 = 0.0f, a3 = 0.0f, ic1eq = 0.0f, ic2eq = 0.0f;
+};
+
+struct PlayStage
+{
+    float state = 0.0f, width = 0.0f;
+};
+
+struct OptoCell
+{
+    double sampleRate = 44100.0;
+    std::int32_t character = 0;
+    float level[3]{};
+    float attack[3]{};
+    float release[3]{};
+    float weight[3]{};
+};
+
+struct LevelerEngine
+{
+    enum Smoothed
+    {
+        thresholdOffset = 0,
+        makeup = 1,
+        output = 2,
+        wet = 3
+    };
+
+    double sampleRate = 44100.0;
+    std::int32_t numChannels = 2;
+    std::array<float, 4> targets{0.0f, 1.0f, 1.0f, 1.0f};
+    float emphasis = 0.0f;
+    bool limitMode = false;
+    bool stereoLink = true;
+    float lastEmphasis = -1.0f;
+    bool snapPending = true;
+    OptoCell cells[2];
+    Envelope detectorEnv[2];
+    OnePole subsonic[2];
+    EmphasisShelf emphasisShelf[2];
+    OnePole bassSplit[2];
+    Svf dcBlock[2];
+    PlayStage playStages[2][5];
+    Envelope driveEnv[2];
+    float feedback[2]{};
+    float smoothingCoef = 0.0f;
+    std::array<float, 4> smoothed{-1000000.0f, -1.0f, 1.0f, 1.0f};
+    float gainReductionPeak = 0.0f;
+
+    // Set by snapSmoothing on the state-restore thread; only the audio thread touches smoothed.
+    std::atomic<bool> snapRequested{false};
+
+    void setRate (double newSampleRate, int newNumChannels)
+    {
+        sampleRate = newSampleRate;
+        numChannels = newNumChannels >= 2 ? 2 : 1;
+
+        for (auto& cell : cells)
+        {
+            cell.sampleRate = newSampleRate;
+            updateCell (cell);
+        }
+
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            detectorEnv[ch].attack = timeCoef (0.0008, sampleRate);
+            detectorEnv[ch].release = timeCoef (0.006, sampleRate);
+            subsonic[ch].coef = onePoleCoef (10.0, sampleRate);
+            emphasisShelf[ch].coef = onePoleCoef (1200.0, sampleRate);
+            emphasisShelf[ch].gain = 1.0f;
+            bassSplit[ch].coef = onePoleCoef (130.0, sampleRate);
+            driveEnv[ch].attack = timeCoef (0.015, sampleRate);
+            driveEnv[ch].release = timeCoef (0.25, sampleRate);
+
+            auto& svf = dcBlock[ch];
+            svf.g = static_cast<float> (std::tan (12.0 * std::numbers::pi / sampleRate));
+            svf.k = 1.4142135f;
+            svf.a1 = 1.0f / (1.0f + svf.g * (svf.g + svf.k));
+            svf.a2 = svf.g * svf.a1;
+            svf.a3 = svf.g * svf.a2;
+        }
+
+        smoothingCoef = timeCoef (0.018, sampleRate);
+        lastEmphasis = -1.0f;
+        snapPending = true;
+    }
+
+    void reset()
+    {
+        static constexpr float widths[5]{0.9f, 1.65f, 2.85f, 5.1f, 9.0f};
+
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            for (auto& level : cells[ch].level)
+                level = 0.0f;
+
+            detectorEnv[ch].state = 0.0f;
+            driveEnv[ch].state = 0.0f;
+            subsonic[ch].state = 0.0f;
+            emphasisShelf[ch].state = 0.0f;
+            bassSplit[ch].state = 0.0f;
+            dcBlock[ch].ic1eq = 0.0f;
+            dcBlock[ch].ic2eq = 0.0f;
+            feedback[ch] = 0.0f;
+
+            for (int k = 0; k < 5; ++k)
+                playStages[ch][k] = {0.0f, widths[k]};
+        }
+
+        gainReductionPeak = 0.0f;
+        snapPending = true;
+    }
+
+    void setParameters (float thresholdOffsetDb, float makeupGain, float outputGain, float mix,
+                        float newEmphasis, bool newLimitMode, bool newStereoLink)
+    {
+        // A restore request is honoured here rather than in process, before the new targets land,
+        // so the restored values ramp in from the targets of the last block.
+        if (snapRequested.exchange (false, std::memory_order_acquire))
+            smoothed = targets;
+
+        targets = {thresholdOffsetDb, makeupGain, outputGain, mix};
+        emphasis = newEmphasis;
+        limitMode = newLimitMode;
+        stereoLink = newStereoLink;
+
+        for (auto& cell : cells)
+        {
+            if (cell.character != static_cast<std::int32_t> (limitMode))
+            {
+                cell.character = static_cast<std::int32_t> (limitMode);
+                updateCell (cell);
+            }
+        }
+
+        if (emphasis < lastEmphasis || emphasis > lastEmphasis)
+        {
+            lastEmphasis = emphasis;
+            const float gain = fastPow2 (0.1660964f * (7.0f + 12.0f * emphasis));
+
+            for (auto& shelf : emphasisShelf)
+            {
+                shelf.gain = gain;
+                shelf.coef = onePoleCoef (1200.0, sampleRate);
+            }
+        }
+
+        if (snapPending || smoothed[thresholdOffset] < -1000.0f || smoothed[makeup] < 0.0f)
+        {
+            smoothed = targets;
+            snapPending = false;
+        }
+    }
+
+    void snapSmoothing() noexcept { snapRequested.store (true, std::memory_order_release); }
+
+    void process (float* const* io, const float* const* sidechain, int numSamples) noexcept
+    {
+        gainReductionPeak = 0.0f;
+
+        if (numSamples < 1)
+            return;
+
+        const bool external = sidechain != nullptr;
+        const float kneeWidth = limitMode ? 5.0f : 11.0f;
+        const float slope = limitMode ? (external ? 0.9f : 9.0f) : (external ? 0.72222f : 2.6f);
+        const bool linked = stereoLink && numChannels == 2;
+        float blockMax = 0.0f;
+
+        for (int t = 0; t < numSamples; ++t)
+        {
+            for (std::size_t v = 0; v < 4; ++v)
+                smoothed[v] = smoothed[v] + (targets[v] - smoothed[v]) * smoothingCoef;
+
+            float detector[2]{};
+
+            for (int ch = 0; ch < numChannels; ++ch)
+            {
+                const float x = external ? sidechain[ch][t] : feedback[ch];
+                const float h = x - stepOnePole (subsonic[ch].coef, subsonic[ch].state, x);
+                auto& shelf = emphasisShelf[ch];
+                const float lp2 = stepOnePole (shelf.coef, shelf.state, h);
+                detector[ch] = std::abs ((h - lp2) * shelf.gain + lp2);
+            }
+
+            float gains[2]{1.0f, 1.0f};
+
+            if (linked)
+            {
+                const float a = std::max (detector[0], detector[1]);
+                stepEnvelope (detectorEnv[0], a);
+                const float command =
+                    gainCommand (detectorEnv[0].state, smoothed[thresholdOffset], kneeWidth, slope);
+                gains[0] = gains[1] = stepCell (cells[0], command);
+                blockMax = std::max (blockMax, 1.0f - gains[0]);
+            }
+            else
+            {
+                for (int ch = 0; ch < numChannels; ++ch)
+                {
+                    stepEnvelope (detectorEnv[ch], detector[ch]);
+                    const float command =
+                        gainCommand (detectorEnv[ch].state, smoothed[thresholdOffset], kneeWidth, slope);
+                    gains[ch] = stepCell (cells[ch], command);
+                }
+
+                const float g = numChannels == 2 ? std::min (gains[0], gains[1]) : gains[0];
+                blockMax = std::max (blockMax, 1.0f - g);
+            }
+
+            for (int ch = 0; ch < numChannels; ++ch)
+            {
+                const float x = io[ch][t];
+                const float b = gains[ch] * x * 0.42f;
+                stepEnvelope (driveEnv[ch], std::abs (b));
+                const float depth = 0.08f * std::min (5.0f * driveEnv[ch].state, 1.0f);
+
+                const float u = b * (1.0f + depth) + 0.05f;
+                const float u2 = u * u;
+                const float fu = u / std::sqrt (std::sqrt (1.0f + u2 * u2));
+                const float sat = (fu - 0.049999919f) * 1.0000079f * 2.3809524f / (1.0f + depth);
+
+                const float a = (1.0f - 0.05f * depth) * sat;
+                feedback[ch] = a;
+
+                const float y = a * smoothed[makeup];
+                const float lo = stepOnePole (bassSplit[ch].coef, bassSplit[ch].state, y);
+                const float hi = y - lo;
+
+                float o[5];
+
+                for (int k = 0; k < 5; ++k)
+                {
+                    auto& stage = playStages[ch][k];
+                    const float diff = lo - stage.state;
+
+                    if (diff > stage.width)
+                    {
+                        stage.state = lo - stage.width;
+                        o[k] = stage.width;
+                    }
+                    else if (diff < -stage.width)
+                    {
+                        stage.state = lo + stage.width;
+                        o[k] = -stage.width;
+                    }
+                    else
+                    {
+                        o[k] = diff;
+                    }
+                }
+
+                float p = 0.72f * (0.14f * o[0] + 0.16f * o[1] + 0.20f * o[2] + 0.22f * o[3] + 0.28f * o[4]);
+                p = p / std::sqrt (p * p + 1.0f) * 1.3888888f;
+
+                float z = (p + hi) * 0.38f;
+                z = z / std::sqrt (z * z + 1.0f) * 2.6315789f;
+
+                auto& svf = dcBlock[ch];
+                const float q3 = z - svf.ic2eq;
+                const float q1 = svf.a1 * svf.ic1eq + svf.a2 * q3;
+                const float q2 = svf.ic2eq + svf.a2 * svf.ic1eq + svf.a3 * q3;
+                svf.ic1eq = flush (2.0f * q1 - svf.ic1eq);
+                svf.ic2eq = flush (2.0f * q2 - svf.ic2eq);
+                const float hp = z - svf.k * q1 - q2;
+
+                io[ch][t] = ((hp - x) * smoothed[wet] + x) * smoothed[output];
+            }
+        }
+
+        gainReductionPeak = blockMax;
+    }
+
+    // Tiny recursive states are dropped so that silence never decays into denormal arithmetic.
+    static float flush (float v) noexcept { return std::abs (v) < 1e-25f ? 0.0f : v; }
+
+    static float timeCoef (double seconds, double rate)
+    {
+        return 1.0f - std::exp (-1.0f / static_cast<float> (seconds * rate));
+    }
+
+    static float onePoleCoef (double hz, double rate)
+    {
+        const auto t = static_cast<float> (std::tan (std::numbers::pi * hz / rate));
+        return t / (1.0f + t);
+    }
+
+    static float stepOnePole (float coef, float& state, float x) noexcept
+    {
+        const float v = (x - state) * coef;
+        const float y = state + v;
+        state = flush (y + v);
+        return y;
+    }
+
+    static void stepEnvelope (Envelope& env, float a) noexcept
+    {
+        env.state = flush (env.state + (a - env.state) * (a > env.state ? env.attack : env.release));
+    }
+
+    // Excess linear gain the cell has to supply for a detector envelope value.
+    static float gainCommand (float env, float thresholdOffsetDb, float kneeWidth, float slope) noexcept
+    {
+        const float level = 6.0206f * fastLog2 (env + 1e-20f) + thresholdOffsetDb + 22.0f;
+        float reduction = 0.0f;
+
+        if (level >= kneeWidth * 0.5f)
+            reduction = slope * level;
+        else if (level > -kneeWidth * 0.5f)
+        {
+            const float q = level + kneeWidth * 0.5f;
+            reduction = slope * (q * q) / (2.0f * kneeWidth);
+        }
+
+        // The cell never reduces by more than 40 dB.
+        reduction = std::min (reduction, 40.0f);
+        return std::max (0.0f, fastPow2 (0.1660964f * reduction) - 1.0f);
+    }
+
+    static float stepCell (OptoCell& cell, float command) noexcept
+    {
+        for (int k = 0; k < 3; ++k)
+        {
+            const float coef = command > cell.level[k] ? cell.attack[k] : cell.release[k];
+            cell.level[k] = flush (cell.level[k] + (command - cell.level[k]) * coef);
+        }
+
+        const float r =
+            cell.weight[0] * cell.level[0] + cell.weight[1] * cell.level[1] + cell.weight[2] * cell.level[2];
+        return 1.0f / (1.0f + r);
+    }
+
+    static void updateCell (OptoCell& cell)
+    {
+        struct Timing
+        {
+            double attack[3], release[3];
+            float weight[3];
+        };
+
+        static constexpr Timing compress{{0.0015, 0.012, 0.12}, {0.045, 0.32, 2.2}, {0.62f, 0.26f, 0.12f}};
+        static constexpr Timing limit{{0.0008, 0.006, 0.035}, {0.03, 0.2, 1.1}, {0.72f, 0.20f, 0.08f}};
+        const auto& timing = cell.character == 1 ? limit : compress;
+
+        for (int k = 0; k < 3; ++k)
+        {
+            cell.attack[k] = timeCoef (timing.attack[k], cell.sampleRate);
+            cell.release[k] = timeCoef (timing.release[k], cell.sampleRate);
+            cell.weight[k] = timing.weight[k];
+        }
+    }
+};
+
+} // namespace ostrel
