@@ -213,141 +213,36 @@ struct LevelerEngine
         if (numSamples < 1)
             return;
 
-        const bool external = sidechain != nullptr;
-        const float kneeWidth = limitMode ? 5.0f : 11.0f;
-        const float slope = limitMode ? (external ? 0.9f : 9.0f) : (external ? 0.72222f : 2.6f);
-        const bool linked = stereoLink && numChannels == 2;
-        float blockMax = 0.0f;
+        const bool keyed = sidechain != nullptr;
 
-        for (int t = 0; t < numSamples; ++t)
-        {
-            for (std::size_t v = 0; v < 4; ++v)
-                smoothed[v] = smoothed[v] + (targets[v] - smoothed[v]) * smoothingCoef;
-
-            float detector[2]{};
-
-            for (int ch = 0; ch < numChannels; ++ch)
-            {
-                const float x = external ? sidechain[ch][t] : feedback[ch];
-                const float h = x - stepOnePole (subsonic[ch].coef, subsonic[ch].state, x);
-                auto& shelf = emphasisShelf[ch];
-                const float lp2 = stepOnePole (shelf.coef, shelf.state, h);
-                detector[ch] = std::abs ((h - lp2) * shelf.gain + lp2);
-            }
-
-            float gains[2]{1.0f, 1.0f};
-
-            if (linked)
-            {
-                const float a = std::max (detector[0], detector[1]);
-                stepEnvelope (detectorEnv[0], a);
-                const float command =
-                    gainCommand (detectorEnv[0].state, smoothed[thresholdOffset], kneeWidth, slope);
-                gains[0] = gains[1] = stepCell (cells[0], command);
-                blockMax = std::max (blockMax, 1.0f - gains[0]);
-            }
-            else
-            {
-                for (int ch = 0; ch < numChannels; ++ch)
-                {
-                    stepEnvelope (detectorEnv[ch], detector[ch]);
-                    const float command =
-                        gainCommand (detectorEnv[ch].state, smoothed[thresholdOffset], kneeWidth, slope);
-                    gains[ch] = stepCell (cells[ch], command);
-                }
-
-                const float g = numChannels == 2 ? std::min (gains[0], gains[1]) : gains[0];
-                blockMax = std::max (blockMax, 1.0f - g);
-            }
-
-            for (int ch = 0; ch < numChannels; ++ch)
-            {
-                const float x = io[ch][t];
-                const float b = gains[ch] * x * 0.42f;
-                stepEnvelope (driveEnv[ch], std::abs (b));
-                const float depth = 0.08f * std::min (5.0f * driveEnv[ch].state, 1.0f);
-
-                const float u = b * (1.0f + depth) + 0.05f;
-                const float u2 = u * u;
-                const float fu = u / std::sqrt (std::sqrt (1.0f + u2 * u2));
-                const float sat = (fu - 0.049999919f) * 1.0000079f * 2.3809524f / (1.0f + depth);
-
-                const float a = (1.0f - 0.05f * depth) * sat;
-                feedback[ch] = a;
-
-                const float y = a * smoothed[makeup];
-                const float lo = stepOnePole (bassSplit[ch].coef, bassSplit[ch].state, y);
-                const float hi = y - lo;
-
-                float o[5];
-
-                for (int k = 0; k < 5; ++k)
-                {
-                    auto& stage = playStages[ch][k];
-                    const float diff = lo - stage.state;
-
-                    if (diff > stage.width)
-                    {
-                        stage.state = lo - stage.width;
-                        o[k] = stage.width;
-                    }
-                    else if (diff < -stage.width)
-                    {
-                        stage.state = lo + stage.width;
-                        o[k] = -stage.width;
-                    }
-                    else
-                    {
-                        o[k] = diff;
-                    }
-                }
-
-                float p = 0.72f * (0.14f * o[0] + 0.16f * o[1] + 0.20f * o[2] + 0.22f * o[3] + 0.28f * o[4]);
-                p = p / std::sqrt (p * p + 1.0f) * 1.3888888f;
-
-                float z = (p + hi) * 0.38f;
-                z = z / std::sqrt (z * z + 1.0f) * 2.6315789f;
-
-                auto& svf = dcBlock[ch];
-                const float q3 = z - svf.ic2eq;
-                const float q1 = svf.a1 * svf.ic1eq + svf.a2 * q3;
-                const float q2 = svf.ic2eq + svf.a2 * svf.ic1eq + svf.a3 * q3;
-                svf.ic1eq = flush (2.0f * q1 - svf.ic1eq);
-                svf.ic2eq = flush (2.0f * q2 - svf.ic2eq);
-                const float hp = z - svf.k * q1 - q2;
-
-                io[ch][t] = ((hp - x) * smoothed[wet] + x) * smoothed[output];
-            }
-        }
-
-        gainReductionPeak = blockMax;
+        if (numChannels == 1)
+            keyed ? run<1, false, true> (io, sidechain, numSamples)
+                  : run<1, false, false> (io, sidechain, numSamples);
+        else if (stereoLink)
+            keyed ? run<2, true, true> (io, sidechain, numSamples)
+                  : run<2, true, false> (io, sidechain, numSamples);
+        else
+            keyed ? run<2, false, true> (io, sidechain, numSamples)
+                  : run<2, false, false> (io, sidechain, numSamples);
     }
 
     // Tiny recursive states are dropped so that silence never decays into denormal arithmetic.
     static float flush (float v) noexcept { return std::abs (v) < 1e-25f ? 0.0f : v; }
 
-    static float timeCoef (double seconds, double rate)
+    // One attack/release step without a branch: attack is the larger coefficient, so for a rising input
+    // the attack candidate is the larger one, and for a falling input the release candidate is.
+    static float follow (float state, float input, float attack, float release) noexcept
     {
-        return 1.0f - std::exp (-1.0f / static_cast<float> (seconds * rate));
+        const float delta = input - state;
+        return flush (std::max (state + delta * attack, state + delta * release));
     }
 
-    static float onePoleCoef (double hz, double rate)
+    // fastPow2 for 0 <= p <= 126, where the clamp and the negative-side correction do nothing.
+    static float fastPow2NonNegative (float p) noexcept
     {
-        const auto t = static_cast<float> (std::tan (std::numbers::pi * hz / rate));
-        return t / (1.0f + t);
-    }
-
-    static float stepOnePole (float coef, float& state, float x) noexcept
-    {
-        const float v = (x - state) * coef;
-        const float y = state + v;
-        state = flush (y + v);
-        return y;
-    }
-
-    static void stepEnvelope (Envelope& env, float a) noexcept
-    {
-        env.state = flush (env.state + (a - env.state) * (a > env.state ? env.attack : env.release));
+        const float z = p - static_cast<float> (static_cast<int> (p));
+        const float scaled = 8388608.0f * (p + 121.274055f + 27.728024f / (4.8425255f - z) - 1.4901291f * z);
+        return std::bit_cast<float> (static_cast<std::uint32_t> (static_cast<std::int64_t> (scaled)));
     }
 
     // Excess linear gain the cell has to supply for a detector envelope value.
@@ -366,20 +261,191 @@ struct LevelerEngine
 
         // The cell never reduces by more than 40 dB.
         reduction = std::min (reduction, 40.0f);
-        return std::max (0.0f, fastPow2 (0.1660964f * reduction) - 1.0f);
+        return std::max (0.0f, fastPow2NonNegative (0.1660964f * reduction) - 1.0f);
     }
 
-    static float stepCell (OptoCell& cell, float command) noexcept
+    // The running state of one channel, held in locals for the length of a block.
+    struct ChannelState
     {
-        for (int k = 0; k < 3; ++k)
+        float subsonic, shelf, detector, level[3], drive, bass, play[5], ic1eq, ic2eq, feedback;
+    };
+
+    ChannelState loadChannel (std::size_t ch) const noexcept
+    {
+        ChannelState c;
+        c.subsonic = subsonic[ch].state;
+        c.shelf = emphasisShelf[ch].state;
+        c.detector = detectorEnv[ch].state;
+        for (std::size_t k = 0; k < 3; ++k)
+            c.level[k] = cells[ch].level[k];
+        c.drive = driveEnv[ch].state;
+        c.bass = bassSplit[ch].state;
+        for (std::size_t k = 0; k < 5; ++k)
+            c.play[k] = playStages[ch][k].state;
+        c.ic1eq = dcBlock[ch].ic1eq;
+        c.ic2eq = dcBlock[ch].ic2eq;
+        c.feedback = feedback[ch];
+        return c;
+    }
+
+    void storeChannel (std::size_t ch, const ChannelState& c) noexcept
+    {
+        subsonic[ch].state = c.subsonic;
+        emphasisShelf[ch].state = c.shelf;
+        detectorEnv[ch].state = c.detector;
+        for (std::size_t k = 0; k < 3; ++k)
+            cells[ch].level[k] = c.level[k];
+        driveEnv[ch].state = c.drive;
+        bassSplit[ch].state = c.bass;
+        for (std::size_t k = 0; k < 5; ++k)
+            playStages[ch][k].state = c.play[k];
+        dcBlock[ch].ic1eq = c.ic1eq;
+        dcBlock[ch].ic2eq = c.ic2eq;
+        feedback[ch] = c.feedback;
+    }
+
+    template <std::size_t channels, bool linked, bool keyed>
+    void run (float* const* io, const float* const* sidechain, int numSamples) noexcept
+    {
+        const float kneeWidth = limitMode ? 5.0f : 11.0f;
+        const float slope = limitMode ? (keyed ? 0.9f : 9.0f) : (keyed ? 0.72222f : 2.6f);
+
+        ChannelState state[channels];
+        for (std::size_t ch = 0; ch < channels; ++ch)
+            state[ch] = loadChannel (ch);
+
+        auto current = smoothed;
+        const auto target = targets;
+        const float smoothing = smoothingCoef;
+        float blockMax = 0.0f;
+
+        for (int t = 0; t < numSamples; ++t)
         {
-            const float coef = command > cell.level[k] ? cell.attack[k] : cell.release[k];
-            cell.level[k] = flush (cell.level[k] + (command - cell.level[k]) * coef);
+            for (std::size_t v = 0; v < 4; ++v)
+                current[v] = current[v] + (target[v] - current[v]) * smoothing;
+
+            float detector[channels];
+
+            for (std::size_t ch = 0; ch < channels; ++ch)
+            {
+                auto& c = state[ch];
+                const float x = keyed ? sidechain[ch][t] : c.feedback;
+                const float h = x - stepOnePole (subsonic[ch].coef, c.subsonic, x);
+                const auto& shelf = emphasisShelf[ch];
+                const float lp2 = stepOnePole (shelf.coef, c.shelf, h);
+                detector[ch] = std::abs ((h - lp2) * shelf.gain + lp2);
+            }
+
+            float gains[channels];
+            constexpr std::size_t cellCount = linked ? 1 : channels;
+
+            for (std::size_t ch = 0; ch < cellCount; ++ch)
+            {
+                auto& c = state[ch];
+                const float input = linked ? std::max (detector[0], detector[channels - 1]) : detector[ch];
+                c.detector = follow (c.detector, input, detectorEnv[ch].attack, detectorEnv[ch].release);
+                const float command = gainCommand (c.detector, current[thresholdOffset], kneeWidth, slope);
+
+                const auto& cell = cells[ch];
+                for (std::size_t k = 0; k < 3; ++k)
+                    c.level[k] = follow (c.level[k], command, cell.attack[k], cell.release[k]);
+
+                const float r =
+                    cell.weight[0] * c.level[0] + cell.weight[1] * c.level[1] + cell.weight[2] * c.level[2];
+                gains[ch] = 1.0f / (1.0f + r);
+            }
+
+            if constexpr (linked)
+                gains[channels - 1] = gains[0];
+
+            blockMax = std::max (
+                blockMax, 1.0f - (channels == 2 ? std::min (gains[0], gains[channels - 1]) : gains[0]));
+
+            for (std::size_t ch = 0; ch < channels; ++ch)
+            {
+                auto& c = state[ch];
+                const float x = io[ch][t];
+                const float b = gains[ch] * x * 0.42f;
+                c.drive = follow (c.drive, std::abs (b), driveEnv[ch].attack, driveEnv[ch].release);
+                const float depth = 0.08f * std::min (5.0f * c.drive, 1.0f);
+
+                const float u = b * (1.0f + depth) + 0.05f;
+                const float u2 = u * u;
+                const float fu = u / std::sqrt (std::sqrt (1.0f + u2 * u2));
+                const float sat = (fu - 0.049999919f) * 1.0000079f * 2.3809524f / (1.0f + depth);
+
+                const float a = (1.0f - 0.05f * depth) * sat;
+                c.feedback = a;
+
+                const float y = a * current[makeup];
+                const float lo = stepOnePole (bassSplit[ch].coef, c.bass, y);
+                const float hi = y - lo;
+
+                float o[5];
+
+                for (std::size_t k = 0; k < 5; ++k)
+                {
+                    const float width = playStages[ch][k].width;
+                    const float diff = lo - c.play[k];
+
+                    if (diff > width)
+                    {
+                        c.play[k] = lo - width;
+                        o[k] = width;
+                    }
+                    else if (diff < -width)
+                    {
+                        c.play[k] = lo + width;
+                        o[k] = -width;
+                    }
+                    else
+                    {
+                        o[k] = diff;
+                    }
+                }
+
+                float p = 0.72f * (0.14f * o[0] + 0.16f * o[1] + 0.20f * o[2] + 0.22f * o[3] + 0.28f * o[4]);
+                p = p / std::sqrt (p * p + 1.0f) * 1.3888888f;
+
+                float z = (p + hi) * 0.38f;
+                z = z / std::sqrt (z * z + 1.0f) * 2.6315789f;
+
+                const auto& svf = dcBlock[ch];
+                const float q3 = z - c.ic2eq;
+                const float q1 = svf.a1 * c.ic1eq + svf.a2 * q3;
+                const float q2 = c.ic2eq + svf.a2 * c.ic1eq + svf.a3 * q3;
+                c.ic1eq = flush (2.0f * q1 - c.ic1eq);
+                c.ic2eq = flush (2.0f * q2 - c.ic2eq);
+                const float hp = z - svf.k * q1 - q2;
+
+                io[ch][t] = ((hp - x) * current[wet] + x) * current[output];
+            }
         }
 
-        const float r =
-            cell.weight[0] * cell.level[0] + cell.weight[1] * cell.level[1] + cell.weight[2] * cell.level[2];
-        return 1.0f / (1.0f + r);
+        for (std::size_t ch = 0; ch < channels; ++ch)
+            storeChannel (ch, state[ch]);
+
+        smoothed = current;
+        gainReductionPeak = blockMax;
+    }
+
+    static float timeCoef (double seconds, double rate)
+    {
+        return 1.0f - std::exp (-1.0f / static_cast<float> (seconds * rate));
+    }
+
+    static float onePoleCoef (double hz, double rate)
+    {
+        const auto t = static_cast<float> (std::tan (std::numbers::pi * hz / rate));
+        return t / (1.0f + t);
+    }
+
+    static float stepOnePole (float coef, float& state, float x) noexcept
+    {
+        const float v = (x - state) * coef;
+        const float y = state + v;
+        state = flush (y + v);
+        return y;
     }
 
     static void updateCell (OptoCell& cell)
