@@ -1,0 +1,312 @@
+#include "PluginProcessor.h"
+#include "ProcessorFixture.h"
+
+#include <gtest/gtest.h>
+
+using q6vtest::getPlain;
+using q6vtest::setPlain;
+
+namespace
+{
+const char* const programmeIds[] = { "peakReduction", "gain", "emphasis", "mix", "output", "mode", "link" };
+
+struct ExpectedProgram
+{
+    const char* name;
+    float values[7]; // in the order of programmeIds
+};
+
+const ExpectedProgram expectedPrograms[] = {
+    { "Init", { 0.0f, 5.0f, 0.0f, 100.0f, 0.0f, 0.0f, 1.0f } },
+    { "Electric Guitar", { 4.5f, 6.3f, 0.0f, 100.0f, 0.0f, 0.0f, 1.0f } },
+    { "Guitar Slam", { 7.5f, 7.2f, 0.0f, 100.0f, -1.0f, 0.0f, 1.0f } },
+    { "Vocal Presence", { 4.0f, 6.0f, 1.0f, 100.0f, 0.0f, 0.0f, 1.0f } },
+    { "Vocal Control", { 6.0f, 6.8f, 0.5f, 100.0f, 0.0f, 0.0f, 1.0f } },
+    { "Snare Snap", { 5.5f, 6.2f, 0.0f, 85.0f, 0.0f, 0.0f, 0.0f } },
+    { "Drum Room", { 8.0f, 7.8f, 0.0f, 55.0f, -1.5f, 0.0f, 1.0f } },
+    { "Bass Control", { 3.5f, 5.8f, 5.0f, 100.0f, 0.0f, 0.0f, 1.0f } },
+    { "Parallel Grit", { 9.0f, 8.0f, 0.0f, 30.0f, 0.0f, 0.0f, 1.0f } },
+    { "Bus Tighten", { 2.8f, 5.4f, 2.0f, 100.0f, 0.0f, 0.0f, 1.0f } },
+    { "Peak Limit", { 6.0f, 5.5f, 0.0f, 100.0f, 0.0f, 1.0f, 1.0f } },
+};
+
+std::vector<float> allValues (Q5VProcessor& processor)
+{
+    std::vector<float> values;
+    for (auto* p : processor.getParameters())
+        values.push_back (p->getValue());
+    return values;
+}
+
+juce::MemoryBlock save (Q5VProcessor& processor)
+{
+    juce::MemoryBlock block;
+    processor.getStateInformation (block);
+    return block;
+}
+
+juce::MemoryBlock blockWithXml (const juce::String& xml, int lengthAdjustment = 0)
+{
+    juce::MemoryOutputStream out;
+    out.writeInt (0x21324356);
+    out.writeInt ((int) xml.getNumBytesAsUTF8() + lengthAdjustment);
+    out << xml;
+    out.writeByte (0);
+    return out.getMemoryBlock();
+}
+
+juce::String textOf (const juce::MemoryBlock& block)
+{
+    return juce::String::fromUTF8 (static_cast<const char*> (block.getData()) + 8, (int) block.getSize() - 9);
+}
+
+void restore (Q5VProcessor& processor, const juce::MemoryBlock& block)
+{
+    processor.setStateInformation (block.getData(), (int) block.getSize());
+}
+} // namespace
+
+TEST (Programs, ElevenFactoryProgramsSetTheirSevenValues)
+{
+    Q5VProcessor processor;
+    ASSERT_EQ (processor.getNumPrograms(), 11);
+    EXPECT_EQ (processor.getCurrentProgram(), 0);
+
+    for (int index = 10; index >= 0; --index)
+    {
+        const auto& expected = expectedPrograms[index];
+        SCOPED_TRACE (expected.name);
+        setPlain (processor, pid::oversampling, 1.0f);
+        setPlain (processor, pid::extSidechain, 1.0f);
+        setPlain (processor, pid::bypass, 1.0f);
+        for (const char* id : programmeIds)
+            setPlain (processor, id, getPlain (processor, id) > 0.5f ? 0.2f : 0.8f);
+
+        processor.setCurrentProgram (index);
+        EXPECT_EQ (processor.getCurrentProgram(), index);
+        EXPECT_EQ (processor.getProgramName (index), expected.name);
+        for (size_t i = 0; i < std::size (programmeIds); ++i)
+            EXPECT_NEAR (getPlain (processor, programmeIds[i]), expected.values[i], 1e-4f) << programmeIds[i];
+        EXPECT_EQ (getPlain (processor, pid::oversampling), 1.0f);
+        EXPECT_EQ (getPlain (processor, pid::extSidechain), 1.0f);
+        EXPECT_EQ (getPlain (processor, pid::bypass), 1.0f);
+    }
+}
+
+TEST (Programs, OutOfRangeIndicesAndRenamesChangeNothing)
+{
+    Q5VProcessor processor;
+    processor.setCurrentProgram (8);
+    const auto before = allValues (processor);
+    for (int index : { 11, -1, 1000 })
+    {
+        processor.setCurrentProgram (index);
+        EXPECT_EQ (processor.getCurrentProgram(), 8);
+        EXPECT_EQ (allValues (processor), before);
+        EXPECT_EQ (processor.getProgramName (index), "");
+    }
+    processor.changeProgramName (3, "Mine");
+    EXPECT_EQ (processor.getProgramName (3), "Vocal Presence");
+}
+
+TEST (Programs, SelectionNotifiesTheHost)
+{
+    struct Listener : juce::AudioProcessorListener
+    {
+        juce::StringArray changed;
+        void audioProcessorParameterChanged (juce::AudioProcessor* p, int index, float) override
+        {
+            changed.addIfNotAlreadyThere (
+                dynamic_cast<juce::RangedAudioParameter*> (p->getParameters()[index])->getParameterID());
+        }
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+    } listener;
+    Q5VProcessor processor;
+    processor.addListener (&listener);
+    processor.setCurrentProgram (0); // every value is written, even when unchanged
+    processor.removeListener (&listener);
+    EXPECT_EQ (listener.changed.size(), 7);
+    for (const char* id : programmeIds)
+        EXPECT_TRUE (listener.changed.contains (id)) << id;
+}
+
+TEST (SavedState, LayoutOfTheBlock)
+{
+    Q5VProcessor processor;
+    processor.setCurrentProgram (7);
+    const auto block = save (processor);
+    const auto* bytes = static_cast<const uint8_t*> (block.getData());
+    ASSERT_GT (block.getSize(), 9u);
+    EXPECT_EQ (bytes[0], 0x56);
+    EXPECT_EQ (bytes[1], 0x43);
+    EXPECT_EQ (bytes[2], 0x32);
+    EXPECT_EQ (bytes[3], 0x21);
+    EXPECT_EQ (juce::ByteOrder::littleEndianInt (bytes + 4), (uint32_t) block.getSize() - 9);
+    EXPECT_EQ (bytes[block.getSize() - 1], 0);
+
+    const auto text = textOf (block);
+    EXPECT_TRUE (text.startsWith ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <OSTREL_Q5V")) << text;
+    EXPECT_FALSE (text.containsChar ('\n'));
+
+    const auto xml = juce::parseXML (text);
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getIntAttribute ("program", -1), 7);
+    int params = 0;
+    for (auto* child : xml->getChildWithTagNameIterator ("PARAM"))
+    {
+        ++params;
+        if (child->getStringAttribute ("id") == "mix")
+        {
+            EXPECT_DOUBLE_EQ (child->getDoubleAttribute ("value"), 100.0);
+        }
+    }
+    EXPECT_EQ (params, 10);
+}
+
+TEST (SavedState, RoundTripRestoresValuesAndProgramWithoutReapplyingIt)
+{
+    Q5VProcessor source;
+    source.setCurrentProgram (7);
+    setPlain (source, pid::peakReduction, 2.5f);
+    setPlain (source, pid::oversampling, 1.0f);
+    setPlain (source, pid::mode, 1.0f);
+    source.apvts.state.setProperty ("uiWidth", 1100, nullptr);
+    const auto block = save (source);
+
+    Q5VProcessor target;
+    restore (target, block);
+    EXPECT_EQ (target.getCurrentProgram(), 7);
+    EXPECT_EQ (allValues (target), allValues (source));
+    EXPECT_NEAR (getPlain (target, pid::peakReduction), 2.5f, 1e-5f);
+    EXPECT_EQ ((int) target.apvts.state.getProperty ("uiWidth"), 1100);
+    EXPECT_EQ (save (target), block);
+}
+
+TEST (SavedState, RestoreRules)
+{
+    struct Case
+    {
+        const char* what;
+        const char* xml;
+        int program;
+        float output, peakReduction;
+    };
+    const Case cases[] = {
+        { "lower-case root", "<ostrel_q5v program=\"4\"><PARAM id=\"output\" value=\"-3.5\"/></ostrel_q5v>", 4, -3.5f, 0.0f },
+        { "program above range", "<OSTREL_Q5V program=\"25\"/>", 10, 0.0f, 0.0f },
+        { "program below range", "<OSTREL_Q5V program=\"-3\"/>", 0, 0.0f, 0.0f },
+        { "non-numeric program", "<OSTREL_Q5V program=\"loud\"/>", 0, 0.0f, 0.0f },
+        { "missing parameter takes its default",
+          "<OSTREL_Q5V><PARAM id=\"peakReduction\" value=\"6\"/></OSTREL_Q5V>", 0, 0.0f, 6.0f },
+        { "value beyond the range is clamped",
+          "<OSTREL_Q5V><PARAM id=\"output\" value=\"99\"/></OSTREL_Q5V>", 0, 12.0f, 0.0f },
+        { "value that is not a number takes the default",
+          "<OSTREL_Q5V><PARAM id=\"output\" value=\"nan\"/><PARAM id=\"peakReduction\" value=\"inf\"/></OSTREL_Q5V>",
+          0, 0.0f, 0.0f },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        Q5VProcessor processor;
+        processor.setCurrentProgram (9);
+        setPlain (processor, pid::output, 5.0f);
+        restore (processor, blockWithXml (c.xml));
+        EXPECT_EQ (processor.getCurrentProgram(), c.program);
+        EXPECT_FLOAT_EQ (getPlain (processor, pid::output), c.output);
+        EXPECT_FLOAT_EQ (getPlain (processor, pid::peakReduction), c.peakReduction);
+        for (auto* p : processor.getParameters())
+            EXPECT_TRUE (std::isfinite (p->getValue()));
+    }
+}
+
+TEST (SavedState, UnknownAttributesAndChildrenSurviveTheNextSave)
+{
+    Q5VProcessor processor;
+    restore (processor, blockWithXml ("<ostrel_q5v colour=\"teal\"><PARAM id=\"mix\" value=\"40\"/>"
+                                      "<NOTES text=\"kick bus\"/></ostrel_q5v>"));
+    const auto text = textOf (save (processor));
+    EXPECT_TRUE (text.contains ("<ostrel_q5v")) << text;
+    EXPECT_TRUE (text.contains ("colour=\"teal\"")) << text;
+    EXPECT_TRUE (text.contains ("<NOTES text=\"kick bus\"/>")) << text;
+    EXPECT_FLOAT_EQ (getPlain (processor, pid::mix), 40.0f);
+}
+
+TEST (SavedState, UnacceptableBlocksChangeNothing)
+{
+    const juce::String good = "<OSTREL_Q5V program=\"3\"><PARAM id=\"mix\" value=\"10\"/></OSTREL_Q5V>";
+    const auto valid = blockWithXml (good);
+    auto wrongMagic = valid;
+    static_cast<char*> (wrongMagic.getData())[0] = 0x57;
+    auto truncated = valid;
+    truncated.setSize (valid.getSize() - 30);
+    juce::String deep;
+    for (int i = 0; i < 5000; ++i)
+        deep << "<a>";
+
+    struct Case
+    {
+        const char* what;
+        juce::MemoryBlock block;
+    };
+    const Case cases[] = {
+        { "empty", {} },
+        { "eight bytes", juce::MemoryBlock (valid.getData(), 8) },
+        { "wrong magic", wrongMagic },
+        { "zero length", blockWithXml (good, -(int) good.getNumBytesAsUTF8()) },
+        { "negative length", blockWithXml (good, -(int) good.getNumBytesAsUTF8() - 5) },
+        { "truncated XML", truncated },
+        { "empty text", blockWithXml ("", 4) },
+        { "not XML", blockWithXml ("just some words") },
+        { "wrong root", blockWithXml ("<OTHER_PLUGIN program=\"3\"><PARAM id=\"mix\" value=\"10\"/></OTHER_PLUGIN>") },
+        { "nesting deeper than any state", blockWithXml ("<OSTREL_Q5V program=\"3\">" + deep) },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        Q5VProcessor processor;
+        processor.setCurrentProgram (6);
+        setPlain (processor, pid::output, 4.0f);
+        processor.apvts.state.setProperty ("uiWidth", 990, nullptr);
+        const auto before = save (processor);
+        restore (processor, c.block);
+        EXPECT_EQ (processor.getCurrentProgram(), 6);
+        EXPECT_EQ (save (processor), before);
+    }
+
+    // A declared length beyond the block is cut to the block.
+    Q5VProcessor processor;
+    restore (processor, blockWithXml (good, 1000));
+    EXPECT_EQ (processor.getCurrentProgram(), 3);
+    EXPECT_FLOAT_EQ (getPlain (processor, pid::mix), 10.0f);
+}
+
+TEST (SavedState, RestoredValuesRampInFromTheLastBlock)
+{
+    // After a restore, the engine starts from the last block's values and
+    // glides to the restored ones instead of jumping.
+    const auto run = [] (bool restoreFirst)
+    {
+        Q5VProcessor processor;
+        setPlain (processor, pid::oversampling, 0.0f);
+        setPlain (processor, pid::output, -12.0f);
+        processor.prepareToPlay (44100.0, 64);
+        q6vtest::runSine (processor, 0.1f, 100.0, 44100.0, 64, 4);
+        Q5VProcessor loud;
+        setPlain (loud, pid::oversampling, 0.0f);
+        setPlain (loud, pid::output, 12.0f);
+        if (restoreFirst)
+            restore (processor, save (loud));
+        else
+            setPlain (processor, pid::output, 12.0f);
+        return q6vtest::runSine (processor, 0.1f, 100.0, 44100.0, 64, 40);
+    };
+    const auto restored = run (true);
+    const auto moved = run (false);
+    EXPECT_EQ (restored, moved);
+    // The first block is still near -12 dB, the last at +12 dB.
+    EXPECT_LT (std::abs (restored[10]), 0.1f);
+    float lastPeak = 0.0f;
+    for (size_t i = restored.size() - 512; i < restored.size(); ++i)
+        lastPeak = std::max (lastPeak, std::abs (restored[i]));
+    EXPECT_GT (lastPeak, 0.3f);
+}
