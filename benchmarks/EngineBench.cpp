@@ -50,6 +50,7 @@ void engineBlock (benchmark::State& state)
         if (position + blockSamples > input[0].size())
             position = 0;
 
+        // Copying the block in is timed too; it is small beside the engine's work.
         const float* keyPointers[2]{key[0].data() + position, key[1].data() + position};
         for (std::size_t ch = 0; ch < 2; ++ch)
             std::copy_n (input[ch].data() + position, blockSamples, work[ch].data());
