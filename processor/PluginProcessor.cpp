@@ -420,7 +420,7 @@ void Q5VProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce:
 
 //==============================================================================
 int Q5VProcessor::getNumPrograms() { return ostrel::numPresets; }
-int Q5VProcessor::getCurrentProgram() { return currentProgram; }
+int Q5VProcessor::getCurrentProgram() { return currentProgram.load(); }
 
 const juce::String Q5VProcessor::getProgramName (int index)
 {
@@ -455,7 +455,7 @@ void Q5VProcessor::setCurrentProgram (int index)
 void Q5VProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     auto state = apvts.copyState();
-    state.setProperty ("program", currentProgram, nullptr);
+    state.setProperty ("program", currentProgram.load(), nullptr);
     destData.reset();
     if (const auto xml = state.createXml())
         copyXmlToBinary (*xml, destData);

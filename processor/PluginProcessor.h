@@ -79,7 +79,8 @@ private:
     std::atomic<bool> latencyChangePending { false };
 
 public:
-    int currentProgram = 0;
+    // Program and state calls may come from more than one host thread.
+    std::atomic<int> currentProgram { 0 };
 
 private:
     juce::AudioParameterBool* bypassParam = nullptr;

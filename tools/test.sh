@@ -1,11 +1,34 @@
 #!/usr/bin/env bash
 # Builds everything from nothing (reusing the cache when present) and runs
-# every test.
+# every test: the unit tests, then the same tests under AddressSanitizer and
+# UndefinedBehaviorSanitizer, then the state-restore fuzzer for a bounded time.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
+fuzz_seconds="${Q6V_FUZZ_SECONDS:-60}"
+sanitizer_dir="${Q6V_SANITIZER_BUILD_DIR:-$repo_root/build-asan}"
+
 configure
-echo "building Q6V, tests and benchmarks in $build_dir ..."
+echo "== building Q6V, tests and benchmarks in $build_dir"
 cmake --build "$build_dir" --parallel "$jobs"
 
-echo "running unit tests ..."
+echo "== unit tests"
 ctest --test-dir "$build_dir" --output-on-failure --parallel "$jobs"
+
+echo "== soak: random automation, block sizes, rates and layouts"
+"$build_dir/benchmarks/q6v_soak" --seconds "${Q6V_SOAK_SECONDS:-0.5}"
+
+echo "== unit tests and fuzzer under AddressSanitizer and UndefinedBehaviorSanitizer (clang)"
+CC=clang CXX=clang++ cmake -S "$repo_root" -B "$sanitizer_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DQ6V_JUCE_DIR="$juce_dir" -DQ6V_FUZZ=ON -DQ6V_BUILD_BENCHMARKS=OFF >/dev/null
+cmake --build "$sanitizer_dir" --parallel "$jobs" --target q6v_tests q6v_state_fuzzer
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+"$sanitizer_dir/tests/q6v_tests" --gtest_brief=1
+
+echo "== fuzzing the state restore for ${fuzz_seconds}s"
+corpus="$sanitizer_dir/fuzz-corpus"
+mkdir -p "$corpus"
+"$sanitizer_dir/tests/fuzz/q6v_state_fuzzer" "$corpus" "$repo_root/tests/fuzz/corpus" \
+  -dict="$repo_root/tests/fuzz/state.dict" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 \
+  -print_final_stats=1 2>&1 | tail -n 15
+echo "fuzzing: no crash, hang, leak or sanitizer report"
