@@ -272,7 +272,7 @@ TEST (GainComputer, FeedbackDetectionSettlesOnTheSameStaticSlope)
 // ---------------------------------------------------------------------------------------------------------
 // Parameter smoothing
 
-class Smoothing : public ::testing::Test
+class EngineSmoothing : public ::testing::Test
 {
 protected:
     LevelerEngine engine;
@@ -290,7 +290,7 @@ protected:
     }
 };
 
-TEST_F (Smoothing, TargetStepRampsWithAn18msTimeConstant)
+TEST_F (EngineSmoothing, TargetStepRampsWithAn18msTimeConstant)
 {
     engine.setParameters (10.0f, 1.0f, 1.0f, 0.5f, 0.0f, false, true);
 
@@ -307,7 +307,7 @@ TEST_F (Smoothing, TargetStepRampsWithAn18msTimeConstant)
     }
 }
 
-TEST_F (Smoothing, ResetAndRateChangeMakeTheNextTargetsJump)
+TEST_F (EngineSmoothing, ResetAndRateChangeMakeTheNextTargetsJump)
 {
     struct Case
     {
@@ -338,7 +338,7 @@ TEST_F (Smoothing, ResetAndRateChangeMakeTheNextTargetsJump)
     }
 }
 
-TEST_F (Smoothing, SnapRampsRestoredValuesInFromTheLastBlocksTargets)
+TEST_F (EngineSmoothing, SnapRampsRestoredValuesInFromTheLastBlocksTargets)
 {
     const std::array<float, 4> last{20.0f, 2.0f, 0.5f, 0.25f};
     const std::array<float, 4> restored{-10.0f, 4.0f, 1.0f, 1.0f};
@@ -369,7 +369,7 @@ TEST_F (Smoothing, SnapRampsRestoredValuesInFromTheLastBlocksTargets)
 // ---------------------------------------------------------------------------------------------------------
 // Per-block updates
 
-TEST (BlockUpdate, EmphasisSetsTheShelfGainAndIsOnlyRecomputedOnChange)
+TEST (EngineBlockUpdate, EmphasisSetsTheShelfGainAndIsOnlyRecomputedOnChange)
 {
     LevelerEngine engine;
     prepare (engine, baseRate, 2);
@@ -394,7 +394,7 @@ TEST (BlockUpdate, EmphasisSetsTheShelfGainAndIsOnlyRecomputedOnChange)
     EXPECT_NEAR (toDb (engine.emphasisShelf[1].gain), 19.0f, 0.01f) << "a new rate recomputes";
 }
 
-TEST (BlockUpdate, ModeSwitchKeepsCellLevelsAndChangesTiming)
+TEST (EngineBlockUpdate, ModeSwitchKeepsCellLevelsAndChangesTiming)
 {
     struct Timing
     {
@@ -435,7 +435,7 @@ TEST (BlockUpdate, ModeSwitchKeepsCellLevelsAndChangesTiming)
     }
 }
 
-TEST (BlockUpdate, ChannelCountIsForcedIntoOneOrTwo)
+TEST (EngineBlockUpdate, ChannelCountIsForcedIntoOneOrTwo)
 {
     for (auto [requested, expected] : {std::pair{0, 1}, {1, 1}, {2, 2}, {6, 2}})
     {
@@ -448,7 +448,7 @@ TEST (BlockUpdate, ChannelCountIsForcedIntoOneOrTwo)
 // ---------------------------------------------------------------------------------------------------------
 // Signal path
 
-TEST (SignalPath, MonoOnlyTouchesTheFirstChannelEvenWhenLinked)
+TEST (EngineSignalPath, MonoOnlyTouchesTheFirstChannelEvenWhenLinked)
 {
     const std::size_t length = samplesFor (0.1, baseRate);
     const float poison = std::numeric_limits<float>::quiet_NaN();
@@ -474,7 +474,7 @@ TEST (SignalPath, MonoOnlyTouchesTheFirstChannelEvenWhenLinked)
     }
 }
 
-TEST (SignalPath, LinkedChannelsShareOneCell)
+TEST (EngineSignalPath, LinkedChannelsShareOneCell)
 {
     // Key only the left channel, 20 dB above the knee centre in Compress: 14.44 dB of reduction.
     const std::size_t length = samplesFor (1.5, baseRate);
@@ -507,7 +507,7 @@ TEST (SignalPath, LinkedChannelsShareOneCell)
     }
 }
 
-TEST (SignalPath, SilenceStaysSilentWithoutReduction)
+TEST (EngineSignalPath, SilenceStaysSilentWithoutReduction)
 {
     for (bool limitMode : {false, true})
         for (bool linked : {false, true})
@@ -533,7 +533,7 @@ TEST (SignalPath, SilenceStaysSilentWithoutReduction)
         }
 }
 
-TEST (SignalPath, DryMixAtUnityOutputIsBitExact)
+TEST (EngineSignalPath, DryMixAtUnityOutputIsBitExact)
 {
     const std::size_t length = samplesFor (0.25, quadRate);
     for (bool externalKey : {false, true})
@@ -553,7 +553,7 @@ TEST (SignalPath, DryMixAtUnityOutputIsBitExact)
     }
 }
 
-TEST (SignalPath, SmallSignalsPassAtUnityAboveTheTwelveHertzHighPass)
+TEST (EngineSignalPath, SmallSignalsPassAtUnityAboveTheTwelveHertzHighPass)
 {
     // Second-order Butterworth high-pass at 12 Hz: |H|^2 = 1 / (1 + (12 / f)^4).
     for (double rate : {baseRate, quadRate})
@@ -582,7 +582,7 @@ TEST (SignalPath, SmallSignalsPassAtUnityAboveTheTwelveHertzHighPass)
         }
 }
 
-TEST (SignalPath, BlocksWithoutSamplesChangeNothing)
+TEST (EngineSignalPath, BlocksWithoutSamplesChangeNothing)
 {
     LevelerEngine engine;
     prepare (engine, baseRate, 2);
