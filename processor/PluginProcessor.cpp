@@ -49,6 +49,41 @@ constexpr int latencyPollIntervalMs = 20;
 // before the recursive parser and tree builder see it, so the stack stays safe.
 constexpr int maximumStateNesting = 64;
 
+// Strict UTF-8 up to the first zero byte: every lead byte has all its
+// continuation bytes, with no overlong forms, surrogates or values past U+10FFFF.
+bool isWellFormedUtf8 (const char* text, size_t length)
+{
+    const auto* bytes = reinterpret_cast<const uint8_t*> (text);
+    for (size_t i = 0; i < length && bytes[i] != 0;)
+    {
+        const uint8_t lead = bytes[i];
+        if (lead < 0x80)
+        {
+            ++i;
+            continue;
+        }
+        const size_t extra = lead >= 0xc2 && lead <= 0xdf   ? 1
+                             : lead >= 0xe0 && lead <= 0xef ? 2
+                             : lead >= 0xf0 && lead <= 0xf4 ? 3
+                                                            : 0;
+        if (extra == 0)
+            return false;
+        uint32_t codePoint = lead & (0x3fu >> extra);
+        for (size_t k = 1; k <= extra; ++k)
+        {
+            if (i + k >= length || (bytes[i + k] & 0xc0) != 0x80)
+                return false;
+            codePoint = (codePoint << 6) | (bytes[i + k] & 0x3fu);
+        }
+        static constexpr uint32_t smallestForLength[] = { 0, 0x80, 0x800, 0x10000 };
+        if (codePoint < smallestForLength[extra] || codePoint > 0x10ffff
+            || (codePoint >= 0xd800 && codePoint <= 0xdfff))
+            return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
 bool nestingWithinLimit (const char* text, size_t length)
 {
     int depth = 0;
@@ -472,7 +507,9 @@ void Q5VProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (declaredLength <= 0)
         return;
     const auto textLength = (size_t) std::min (declaredLength, sizeInBytes - 8);
-    if (! nestingWithinLimit (bytes + 8, textLength))
+    // The framework's XML reader runs past the end of the text on a broken
+    // UTF-8 sequence, so only well-formed text goes near it.
+    if (! isWellFormedUtf8 (bytes + 8, textLength) || ! nestingWithinLimit (bytes + 8, textLength))
         return;
 
     const auto xml = juce::parseXML (juce::String::fromUTF8 (bytes + 8, (int) textLength));

@@ -55,6 +55,17 @@ juce::MemoryBlock blockWithXml (const juce::String& xml, int lengthAdjustment = 
     return out.getMemoryBlock();
 }
 
+// A block from raw bytes, which need not be valid UTF-8.
+juce::MemoryBlock rawBlock (const std::string& text, int declaredLength = -1)
+{
+    juce::MemoryOutputStream out;
+    out.writeInt (0x21324356);
+    out.writeInt (declaredLength < 0 ? (int) text.size() : declaredLength);
+    out.write (text.data(), text.size());
+    out.writeByte (0);
+    return out.getMemoryBlock();
+}
+
 juce::String textOf (const juce::MemoryBlock& block)
 {
     return juce::String::fromUTF8 (static_cast<const char*> (block.getData()) + 8, (int) block.getSize() - 9);
@@ -229,6 +240,11 @@ TEST (SavedState, UnknownAttributesAndChildrenSurviveTheNextSave)
     EXPECT_TRUE (text.contains ("colour=\"teal\"")) << text;
     EXPECT_TRUE (text.contains ("<NOTES text=\"kick bus\"/>")) << text;
     EXPECT_FLOAT_EQ (getPlain (processor, pid::mix), 40.0f);
+
+    restore (processor, rawBlock ("<OSTREL_Q5V program=\"2\" note=\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xb8\"/>"));
+    EXPECT_EQ (processor.getCurrentProgram(), 2);
+    EXPECT_EQ (processor.apvts.state.getProperty ("note").toString(),
+               juce::String (juce::CharPointer_UTF8 ("caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xb8")));
 }
 
 TEST (SavedState, UnacceptableBlocksChangeNothing)
@@ -259,6 +275,8 @@ TEST (SavedState, UnacceptableBlocksChangeNothing)
         { "not XML", blockWithXml ("just some words") },
         { "wrong root", blockWithXml ("<OTHER_PLUGIN program=\"3\"><PARAM id=\"mix\" value=\"10\"/></OTHER_PLUGIN>") },
         { "nesting deeper than any state", blockWithXml ("<OSTREL_Q5V program=\"3\">" + deep) },
+        { "broken UTF-8", rawBlock ("<OSTREL_Q5V program=\"3\" note=\"\xc2\xc2\"/>") },
+        { "UTF-8 cut at the declared length", rawBlock ("<OSTREL_Q5V program=\"3\"/><!-- \xc3\xa9 -->", 31) },
     };
     for (const auto& c : cases)
     {

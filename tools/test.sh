@@ -5,7 +5,7 @@
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 fuzz_seconds="${Q6V_FUZZ_SECONDS:-60}"
-sanitizer_dir="${Q6V_SANITIZER_BUILD_DIR:-$repo_root/build-asan}"
+sanitizer_dir="${Q6V_SANITIZER_BUILD_DIR:-$repo_root/build-fuzz}"
 
 configure
 echo "== building Q6V, tests and benchmarks in $build_dir"
