@@ -1,0 +1,169 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+
+// Draws the knobs from the two embedded images; everything else stays V4.
+class OstrelLookAndFeel : public juce::LookAndFeel_V4
+{
+public:
+    // Where the artwork puts things, in the knob body's own 300 x 300 pixels.
+    static constexpr float kKnobImageSize = 300.0f;
+    static constexpr float kKnobCentre = 150.0f;
+    static constexpr float kSkirtRadius = 93.0f;
+    static constexpr float kCapRadius = 57.0f;
+    static constexpr float kPointerX = 117.0f;
+    static constexpr float kPointerY = 57.0f;
+    static constexpr int kPointerWidth = 68;
+    static constexpr int kPointerHeight = 93;
+
+    // The pointer's clockwise turn from straight up, in degrees, for a slider
+    // proportion p; p is clamped to 0..1.
+    static float pointerAngleDegrees (float proportion);
+
+    OstrelLookAndFeel();
+    ~OstrelLookAndFeel() override;
+
+    void drawRotarySlider (juce::Graphics& g, int x, int y, int width, int height, float sliderPos,
+                           float rotaryStartAngle, float rotaryEndAngle, juce::Slider& slider) override;
+    juce::Label* createSliderTextBox (juce::Slider& slider) override;
+
+private:
+    juce::Image knobImage;
+    juce::Image pointerImage;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OstrelLookAndFeel)
+};
+
+// A rotary knob turned by vertical drags (finer with Shift held at the press).
+// The drawn position glides toward values set from elsewhere and follows the
+// value exactly while the user drags.
+class OstrelSlider : public juce::Slider, private juce::Timer
+{
+public:
+    static constexpr int kDragPixels = 620;
+    static constexpr int kFineDragPixels = 3200;
+    static constexpr float kRotaryStart = 3.9215875f;
+    static constexpr float kRotaryEnd = 8.6193047f;
+
+    OstrelSlider();
+    ~OstrelSlider() override;
+
+    void mouseDown (const juce::MouseEvent& e) override;
+    void paint (juce::Graphics& g) override;
+
+    // One glide step; the slider's own 16 ms timer calls it.
+    void timerCallback() override;
+
+    // The proportion 0..1 the knob is drawn at; -1 before the first step.
+    float getDisplayedPosition() const noexcept { return displayedPos; }
+
+private:
+    void startedDragging() override;
+    void stoppedDragging() override;
+
+    float displayedPos = -1.0f;
+    bool dragInProgress = false;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OstrelSlider)
+};
+
+// A titled knob with an optional 11-tick scale and a value readout below it.
+class KnobCell : public juce::Component
+{
+public:
+    KnobCell (const juce::String& name, bool showScale);
+    ~KnobCell() override;
+
+    void setValueFormatter (std::function<juce::String (double)> formatter);
+    void setLabelSize (float size);
+
+    void paint (juce::Graphics& g) override;
+    void resized() override;
+
+    OstrelSlider slider;
+
+private:
+    juce::String label;
+    bool withScale;
+    float labelSize = 15.0f;
+    std::function<juce::String (double)> valueFormatter;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KnobCell)
+};
+
+// A row of labelled segments, exactly one lit; selects a choice parameter.
+class SegmentedSwitch : public juce::Component
+{
+public:
+    SegmentedSwitch (juce::RangedAudioParameter& parameter, juce::StringArray segmentLabels);
+    ~SegmentedSwitch() override;
+
+    void mouseDown (const juce::MouseEvent& e) override;
+    void paint (juce::Graphics& g) override;
+
+    int getSelectedIndex() const noexcept { return selectedIndex; }
+
+private:
+    void showValue (float value);
+
+    juce::StringArray labels;
+    int selectedIndex = 0;
+    juce::ParameterAttachment attachment;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SegmentedSwitch)
+};
+
+// A two-position paddle; up selects the top label, down the bottom one.
+class RockerSwitch : public juce::Component
+{
+public:
+    RockerSwitch (juce::RangedAudioParameter& parameter, const juce::String& upLabel,
+                  const juce::String& downLabel);
+    ~RockerSwitch() override;
+
+    void mouseDown (const juce::MouseEvent& e) override;
+    void paint (juce::Graphics& g) override;
+
+    bool isPaddleDown() const noexcept { return isDown != 0; }
+
+private:
+    void showValue (float value);
+
+    juce::String topLabel;
+    juce::String bottomLabel;
+    int isDown = 0;
+    juce::ParameterAttachment attachment;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (RockerSwitch)
+};
+
+// A push-button with a round lamp and a legend; each press toggles its parameter.
+class LedButton : public juce::Component
+{
+public:
+    LedButton (juce::RangedAudioParameter& parameter, const juce::String& legend, juce::Colour litColour);
+    ~LedButton() override;
+
+    void mouseDown (const juce::MouseEvent& e) override;
+    void paint (juce::Graphics& g) override;
+
+    bool isLit() const noexcept { return lit; }
+
+private:
+    void showValue (float value);
+
+    juce::String label;
+
+public:
+    // The owner may change it at any time and then repaints the button.
+    juce::Colour lampColour;
+
+private:
+    bool lit = false;
+    juce::ParameterAttachment attachment;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LedButton)
+};
