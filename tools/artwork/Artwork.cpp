@@ -20,6 +20,13 @@ juce::Image blankImage (int width, int height)
     return juce::Image (juce::Image::ARGB, width, height, true, juce::SoftwareImageType());
 }
 
+juce::Image shadedImage (int width, int height, int grid, Rgba (*shader) (float, float))
+{
+    auto image = blankImage (width, height);
+    shadeOver (image, grid, shader);
+    return image;
+}
+
 juce::Font dialFont (float height, const juce::String& style)
 {
     return juce::Font (juce::FontOptions ("DejaVu Sans", height, juce::Font::plain).withStyle (style));
@@ -414,23 +421,17 @@ juce::Image paintVuFace()
 
 juce::Image paintVuNeedle()
 {
-    auto image = blankImage (VuMeter::kNeedleImageWidth, VuMeter::kNeedleImageHeight);
-    shadeOver (image, 6, needlePixel);
-    return image;
+    return shadedImage (VuMeter::kNeedleImageWidth, VuMeter::kNeedleImageHeight, 6, needlePixel);
 }
 
 juce::Image paintKnobBody()
 {
     const auto size = (int)OstrelLookAndFeel::kKnobImageSize;
-    auto image = blankImage (size, size);
-    shadeOver (image, 4, knobPixel);
-    return image;
+    return shadedImage (size, size, 4, knobPixel);
 }
 
 juce::Image paintKnobPointer()
 {
-    auto image = blankImage (OstrelLookAndFeel::kPointerWidth, OstrelLookAndFeel::kPointerHeight);
-    shadeOver (image, 6, pointerPixel);
-    return image;
+    return shadedImage (OstrelLookAndFeel::kPointerWidth, OstrelLookAndFeel::kPointerHeight, 6, pointerPixel);
 }
 } // namespace artwork
