@@ -24,6 +24,14 @@ void drawEngraved (juce::Graphics& g, const juce::String& text, juce::Rectangle<
     ostrel::art::drawTracked (g, text, area, font, tracking, justification, colour);
 }
 
+// The pointer's clockwise turn from straight up, in degrees; the knob image's
+// pointer leans 0.928 degrees clockwise, which the offset takes back.
+float pointerTurnDegrees (float proportion)
+{
+    const float p = juce::jlimit (0.0f, 1.0f, proportion);
+    return -270.928f - (p * -269.15948f + -135.2886f);
+}
+
 // The parameter's value rounded to the nearest whole number, halves away from zero.
 float nearestWhole (float value)
 {
@@ -31,12 +39,6 @@ float nearestWhole (float value)
 }
 } // namespace
 
-//==============================================================================
-float OstrelLookAndFeel::pointerAngleDegrees (float proportion)
-{
-    const float p = juce::jlimit (0.0f, 1.0f, proportion);
-    return -270.928f - (p * -269.15948f + -135.2886f);
-}
 
 OstrelLookAndFeel::OstrelLookAndFeel()
     : knobImage (juce::ImageCache::getFromMemory (BinaryData::knob_body_png, BinaryData::knob_body_pngSize)),
@@ -74,7 +76,7 @@ void OstrelLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int w
 
     const auto pointerTransform =
         juce::AffineTransform::translation (kPointerX, kPointerY)
-            .rotated (pointerAngleDegrees (sliderPos) * degreesToRadians, kKnobCentre, kKnobCentre)
+            .rotated (pointerTurnDegrees (sliderPos) * degreesToRadians, kKnobCentre, kKnobCentre)
             .followedBy (knobTransform);
     g.drawImageTransformed (pointerImage, pointerTransform);
 }
@@ -133,8 +135,8 @@ void OstrelSlider::timerCallback()
     }
 }
 
-// The slider's own drag notifications mark the drag even when no physical
-// mouse is involved, e.g. for events a host or a test forwards.
+// The slider's own drag notifications mark a drag as well as the mouse source
+// does, so events forwarded to the slider by its owner count too.
 void OstrelSlider::startedDragging()
 {
     dragInProgress = true;

@@ -19,10 +19,6 @@ public:
     static constexpr int kPointerWidth = 68;
     static constexpr int kPointerHeight = 93;
 
-    // The pointer's clockwise turn from straight up, in degrees, for a slider
-    // proportion p; p is clamped to 0..1.
-    static float pointerAngleDegrees (float proportion);
-
     OstrelLookAndFeel();
     ~OstrelLookAndFeel() override;
 

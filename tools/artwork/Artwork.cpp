@@ -315,7 +315,10 @@ Rgba knobPixel (float x, float y)
     const float phi = std::atan2 (dy, dx);
 
     // Drop shadow below the skirt, long enough to reach the image's bottom edge.
-    const float farShadow = 0.50f * blurredDisc (std::hypot (dx, y - (centre + 16.0f)), skirt - 4.0f, 13.0f);
+    // The far shadow is drawn out downward so it reaches the bottom edge.
+    const float below = y - (centre + 20.0f);
+    const float farShadow =
+        0.50f * blurredDisc (std::hypot (dx, below > 0.0f ? below / 1.3f : below), skirt - 6.0f, 12.0f);
     const float nearShadow = 0.55f * blurredDisc (std::hypot (dx, y - (centre + 3.0f)), skirt, 2.5f);
     const auto shadow = Rgba::grey (0.0f, juce::jmin (0.85f, farShadow + nearShadow * (1.0f - farShadow)));
 
