@@ -112,7 +112,56 @@ TEST_F (VuMeterTest, NeedleIsDrawnAtTheAngleOfTheReduction)
     }
 }
 
-TEST_F (VuMeterTest, FaceIsASquareCentredInTheBoundsAndTheGlowFollowsIt)
+TEST_F (VuMeterTest, FaceTicksLieOnTheCalibrationRays)
+{
+    const juce::Point<float> pivot{250.12138f, 488.20602f};
+    const auto onRay = [&pivot] (float degrees, float radius)
+    {
+        const float a = juce::degreesToRadians (degrees);
+        return (pivot + juce::Point<float> (radius * std::cos (a), -radius * std::sin (a))).toInt();
+    };
+
+    // The face without the needle: the lighter of two pictures whose needles
+    // are far apart.
+    settle (0.0f);
+    const auto first = paint();
+    settle (25.0f);
+    const auto second = paint();
+    const auto face = [&] (juce::Point<int> p)
+    {
+        const auto a = first.getPixelAt (p.x, p.y), b = second.getPixelAt (p.x, p.y);
+        return editortest::luma (a) > editortest::luma (b) ? a : b;
+    };
+
+    for (size_t i = 0; i < VuMeter::kMarkFrac.size(); ++i)
+    {
+        SCOPED_TRACE (juce::String (VuMeter::kMarkDb[i]) + " dB mark");
+        const float angle = VuMeter::needleAngle (VuMeter::kMarkFrac[i]);
+        const bool red = VuMeter::kMarkDb[i] > 0.0f;
+
+        // The mark's tick covers its ray from 250 to 266 px out, in red from +1 up.
+        int inked = 0, samples = 0;
+        for (float radius = 250.0f; radius <= 266.0f; radius += 1.0f, ++samples)
+        {
+            const auto c = face (onRay (angle, radius));
+            const bool dark = editortest::luma (c) < 140.0f;
+            const bool reddish = c.getRed() > c.getGreen() + 60;
+            inked += dark && reddish == red ? 1 : 0;
+        }
+        EXPECT_GE (inked, samples * 4 / 5);
+
+        // Halfway to the next mark, beyond the short ticks, the dial is bare.
+        if (i + 1 < VuMeter::kMarkFrac.size())
+        {
+            const float between =
+                VuMeter::needleAngle (0.5f * (VuMeter::kMarkFrac[i] + VuMeter::kMarkFrac[i + 1]));
+            for (float radius = 262.0f; radius <= 268.0f; radius += 2.0f)
+                EXPECT_GT (editortest::luma (face (onRay (between, radius))), 180.0f) << radius;
+        }
+    }
+}
+
+TEST_F (VuMeterTest, FaceIsASquareCentredInTheBounds)
 {
     meter.setSize (300, 200);
     const auto image = paint();

@@ -373,6 +373,31 @@ TEST (KnobCell, LayoutLeavesRoomForTitleScaleAndReadout)
     }
 }
 
+TEST (OstrelLookAndFeel, KnobBodyIsCentredWithItsSkirtFrom57To243)
+{
+    OstrelLookAndFeel lookAndFeel;
+    OstrelSlider knob;
+    auto image = editortest::blankImage (300, 300);
+    {
+        juce::Graphics g (image);
+        // Pointer turned to the lower left, out of the way of the probes.
+        lookAndFeel.drawRotarySlider (g, 0, 0, 300, 300, 0.0f, OstrelSlider::kRotaryStart,
+                                      OstrelSlider::kRotaryEnd, knob);
+    }
+    const auto alphaAt = [&image] (int x, int y) { return image.getPixelAt (x, y).getAlpha(); };
+    const auto lumaAt = [&image] (int x, int y) { return editortest::luma (image.getPixelAt (x, y)); };
+
+    for (const auto& [x, y] :
+         {std::pair{60, 150}, std::pair{239, 150}, std::pair{150, 60}, std::pair{150, 239}})
+        EXPECT_EQ (alphaAt (x, y), 0xFF) << "skirt at " << x << ", " << y;
+    for (const auto& [x, y] : {std::pair{52, 150}, std::pair{247, 150}, std::pair{150, 52}})
+        EXPECT_LT (alphaAt (x, y), 0x80) << "outside the skirt at " << x << ", " << y;
+
+    // A near-black cap inside a lighter skirt, with a light spot at the centre.
+    EXPECT_LT (lumaAt (150, 120) + 15.0f, lumaAt (150, 80));
+    EXPECT_GT (lumaAt (150, 150), lumaAt (150, 130) + 15.0f);
+}
+
 TEST (OstrelLookAndFeel, PointerLinesUpWithTheScaleTicks)
 {
     OstrelLookAndFeel lookAndFeel;
