@@ -191,8 +191,6 @@ juce::Image renderWidgetSheet()
     paintRawImage (g, BinaryData::knob_pointer_png, BinaryData::knob_pointer_pngSize, {540, imageRow},
                    "knob_pointer.png");
 
-    for (auto* child : holder.getChildren())
-        child->setLookAndFeel (nullptr);
     holder.setLookAndFeel (nullptr);
     return sheet;
 }
