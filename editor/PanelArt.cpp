@@ -11,8 +11,11 @@ const juce::String& regularStyleName()
 {
     static const juce::String name = []
     {
-        const auto family = juce::Font (juce::FontOptions (14.0f)).getTypefacePtr()->getName();
-        const auto styles = juce::Font::findAllTypefaceStyles (family);
+        const auto typeface = juce::Font (juce::FontOptions (14.0f)).getTypefacePtr();
+        if (typeface == nullptr)
+            return juce::String ("Regular");
+
+        const auto styles = juce::Font::findAllTypefaceStyles (typeface->getName());
 
         if (!styles.contains ("Regular", true) && styles.contains ("Book", true))
             return juce::String ("Book");

@@ -177,10 +177,10 @@ TEST_F (VuMeterTest, FaceIsASquareCentredInTheBounds)
 TEST_F (VuMeterTest, GlowShowsOnlyAboveAThousandthAndPeaksAtByte27)
 {
     // The glow's centre, (0.5, 0.56) of the face, is clear of the needle at rest.
-    const int cx = 250, cy = 280;
+    constexpr int cx = 250, cy = 280;
     const auto face = paint().getPixelAt (cx, cy);
 
-    const auto glowAfterOneTick = [this] (float target)
+    const auto glowAfterOneTick = [] (float target)
     {
         VuMeter fresh;
         fresh.setSize (500, 500);
