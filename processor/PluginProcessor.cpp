@@ -45,8 +45,10 @@ juce::NormalisableRange<float> linearRange (float start, float end, float step)
 // leaves the new value behind, and this poll picks it up.
 constexpr int latencyPollIntervalMs = 20;
 
-// Restoring a state parses outside input; an absurdly deep document is refused
-// before the recursive parser and tree builder see it, so the stack stays safe.
+// Restoring a state parses outside input with the framework's recursive XML
+// reader, which also loops forever on a processing instruction inside an
+// element and reads past the end of broken UTF-8. Text that could trip it is
+// refused before it gets there; no state this plug-in writes comes near.
 constexpr int maximumStateNesting = 64;
 
 // Strict UTF-8 up to the first zero byte: every lead byte has all its
@@ -84,20 +86,42 @@ bool isWellFormedUtf8 (const char* text, size_t length)
     return true;
 }
 
-bool nestingWithinLimit (const char* text, size_t length)
+// Counts open elements (a self-closing tag opens and closes one) and refuses
+// deep nesting and processing instructions inside an element. It only ever
+// overestimates the depth, so it may refuse crafted text but never our own.
+bool structureIsSafeToParse (const char* text, size_t length)
 {
     int depth = 0;
-    for (size_t i = 0; i + 1 < length; ++i)
+    bool inOpeningTag = false;
+    for (size_t i = 0; i < length && text[i] != 0; ++i)
     {
-        if (text[i] != '<')
+        const char c = text[i];
+        if (c == '>' && inOpeningTag)
+        {
+            inOpeningTag = false;
+            if (i > 0 && text[i - 1] == '/')
+                --depth;
+        }
+        if (c != '<' || i + 1 >= length)
             continue;
         const char next = text[i + 1];
         if (next == '/')
             --depth;
-        else if (next != '?' && next != '!' && ++depth > maximumStateNesting)
+        else if (next == '?' && depth > 0)
             return false;
+        else if (next != '?' && next != '!')
+        {
+            inOpeningTag = true;
+            if (++depth > maximumStateNesting)
+                return false;
+        }
     }
     return true;
+}
+
+bool isSafeStateText (const char* text, size_t length)
+{
+    return isWellFormedUtf8 (text, length) && structureIsSafeToParse (text, length);
 }
 } // namespace
 
@@ -507,9 +531,7 @@ void Q5VProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (declaredLength <= 0)
         return;
     const auto textLength = (size_t) std::min (declaredLength, sizeInBytes - 8);
-    // The framework's XML reader runs past the end of the text on a broken
-    // UTF-8 sequence, so only well-formed text goes near it.
-    if (! isWellFormedUtf8 (bytes + 8, textLength) || ! nestingWithinLimit (bytes + 8, textLength))
+    if (! isSafeStateText (bytes + 8, textLength))
         return;
 
     const auto xml = juce::parseXML (juce::String::fromUTF8 (bytes + 8, (int) textLength));

@@ -275,6 +275,8 @@ TEST (SavedState, UnacceptableBlocksChangeNothing)
         { "not XML", blockWithXml ("just some words") },
         { "wrong root", blockWithXml ("<OTHER_PLUGIN program=\"3\"><PARAM id=\"mix\" value=\"10\"/></OTHER_PLUGIN>") },
         { "nesting deeper than any state", blockWithXml ("<OSTREL_Q5V program=\"3\">" + deep) },
+        { "processing instruction inside the root",
+          blockWithXml ("<OSTREL_Q5V program=\"3\"><?xml version=\"1.0\"?>text<PARAM id=\"mix\" value=\"10\"/></OSTREL_Q5V>") },
         { "broken UTF-8", rawBlock ("<OSTREL_Q5V program=\"3\" note=\"\xc2\xc2\"/>") },
         { "UTF-8 cut at the declared length", rawBlock ("<OSTREL_Q5V program=\"3\"/><!-- \xc3\xa9 -->", 31) },
     };
@@ -290,6 +292,14 @@ TEST (SavedState, UnacceptableBlocksChangeNothing)
         EXPECT_EQ (processor.getCurrentProgram(), 6);
         EXPECT_EQ (save (processor), before);
     }
+
+    // Many flat children are no deep nesting.
+    juce::String wide ("<OSTREL_Q5V program=\"5\">");
+    for (int i = 0; i < 500; ++i)
+        wide << "<EXTRA n=\"" << i << "\"/>";
+    Q5VProcessor flat;
+    restore (flat, blockWithXml (wide + "</OSTREL_Q5V>"));
+    EXPECT_EQ (flat.getCurrentProgram(), 5);
 
     // A declared length beyond the block is cut to the block.
     Q5VProcessor processor;
