@@ -123,6 +123,21 @@ bool isSafeStateText (const char* text, size_t length)
 {
     return isWellFormedUtf8 (text, length) && structureIsSafeToParse (text, length);
 }
+
+// A bus's share of the block, cut to the channels the buffer really holds: the
+// LV2 wrapper ends the buffer before inputs the host left unconnected, and such
+// a bus was not delivered.
+juce::AudioBuffer<float> busView (const juce::AudioProcessor& processor, juce::AudioBuffer<float>& buffer, bool isInput,
+                                  int busIndex)
+{
+    if (busIndex >= processor.getBusCount (isInput))
+        return {};
+    const int offset = processor.getChannelIndexInProcessBlockBuffer (isInput, busIndex, 0);
+    const int channels = std::min (processor.getChannelCountOfBus (isInput, busIndex), buffer.getNumChannels() - offset);
+    if (channels <= 0)
+        return {};
+    return { buffer.getArrayOfWritePointers() + offset, channels, buffer.getNumSamples() };
+}
 } // namespace
 
 //==============================================================================
@@ -285,11 +300,11 @@ void Q5VProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
     if (numSamples == 0 || workBuffer.getNumSamples() == 0)
         return;
 
-    auto mainIn = getBusBuffer (buffer, true, 0);
-    auto mainOut = getBusBuffer (buffer, false, 0);
+    auto mainIn = busView (*this, buffer, true, 0);
+    auto mainOut = busView (*this, buffer, false, 0);
     if (mainIn.getNumChannels() == 0 || mainOut.getNumChannels() == 0)
         return;
-    auto sidechain = getBusCount (true) > 1 ? getBusBuffer (buffer, true, 1) : juce::AudioBuffer<float>();
+    auto sidechain = busView (*this, buffer, true, 1);
 
     // A host may hand over more than it announced; such a block runs as
     // consecutive prepared-size spans, exactly as if delivered in pieces.
@@ -465,8 +480,8 @@ void Q5VProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce:
     juce::ScopedNoDenormals noDenormals;
 
     const int numSamples = buffer.getNumSamples();
-    auto mainIn = getBusBuffer (buffer, true, 0);
-    auto mainOut = getBusBuffer (buffer, false, 0);
+    auto mainIn = busView (*this, buffer, true, 0);
+    auto mainOut = busView (*this, buffer, false, 0);
     const int numChannels = std::min (preparedChannels, mainOut.getNumChannels());
 
     if (numSamples > 0 && mainIn.getNumChannels() > 0 && numChannels > 0)

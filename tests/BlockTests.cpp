@@ -1,92 +1,15 @@
 #include "AllocationCounter.h"
-#include "PluginProcessor.h"
-#include "ProcessorFixture.h"
+#include "BlockHost.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <complex>
-#include <random>
 
-using q6vtest::setPlain;
+using namespace q6vtest;
 
 namespace
 {
-using Signal = std::vector<float>;
-
-Signal sine (float amplitude, double frequency, double sampleRate, int length)
-{
-    Signal s ((size_t) length);
-    for (int i = 0; i < length; ++i)
-        s[(size_t) i] = amplitude * (float) std::sin (juce::MathConstants<double>::twoPi * frequency * i / sampleRate);
-    return s;
-}
-
-Signal noise (float amplitude, int length, unsigned seed)
-{
-    std::mt19937 random (seed);
-    std::uniform_real_distribution<float> uniform (-amplitude, amplitude);
-    Signal s ((size_t) length);
-    for (auto& x : s)
-        x = uniform (random);
-    return s;
-}
-
-float rms (const Signal& s, size_t from, size_t to)
-{
-    double sum = 0.0;
-    for (size_t i = from; i < to; ++i)
-        sum += (double) s[i] * s[i];
-    return (float) std::sqrt (sum / (double) (to - from));
-}
-
-// Drives a processor the way a host does: a fixed layout, blocks cut from
-// whole signals, outputs collected per main channel.
-struct Host
-{
-    Q5VProcessor processor;
-    int mainChannels = 2, sidechainChannels = 0;
-
-    explicit Host (int main = 2, int sidechain = 0) : mainChannels (main), sidechainChannels (sidechain)
-    {
-        EXPECT_TRUE (q6vtest::setLayout (processor, main, sidechain));
-    }
-
-    void prepare (double sampleRate, int blockSize) { processor.prepareToPlay (sampleRate, blockSize); }
-
-    // Processes [start, start + length) of the given main and key signals (one
-    // signal per channel; a missing channel repeats the last one).
-    std::vector<Signal> run (const std::vector<Signal>& main, const std::vector<Signal>& key, int blockSize,
-                             int extraOutputs = 0)
-    {
-        const int length = (int) main[0].size();
-        std::vector<Signal> out ((size_t) (mainChannels + extraOutputs), Signal ((size_t) length));
-        const int totalChannels = std::max (processor.getTotalNumInputChannels(), processor.getTotalNumOutputChannels());
-        juce::AudioBuffer<float> buffer (totalChannels, blockSize);
-        juce::MidiBuffer midi;
-        for (int start = 0; start < length; start += blockSize)
-        {
-            const int n = std::min (blockSize, length - start);
-            buffer.setSize (totalChannels, n, false, false, true);
-            buffer.clear();
-            auto mainBuffer = processor.getBusBuffer (buffer, true, 0);
-            for (int ch = 0; ch < mainBuffer.getNumChannels(); ++ch)
-                mainBuffer.copyFrom (ch, 0, main[(size_t) std::min<size_t> ((size_t) ch, main.size() - 1)].data() + start, n);
-            if (processor.getBusCount (true) > 1)
-            {
-                auto keyBuffer = processor.getBusBuffer (buffer, true, 1);
-                for (int ch = 0; ch < keyBuffer.getNumChannels() && ! key.empty(); ++ch)
-                    keyBuffer.copyFrom (ch, 0, key[(size_t) std::min<size_t> ((size_t) ch, key.size() - 1)].data() + start, n);
-            }
-            processor.processBlock (buffer, midi);
-            auto outBuffer = processor.getBusBuffer (buffer, false, 0);
-            for (int ch = 0; ch < (int) out.size() && ch < outBuffer.getNumChannels(); ++ch)
-                std::copy_n (outBuffer.getReadPointer (ch), n, out[(size_t) ch].data() + start);
-        }
-        return out;
-    }
-};
-
 // The reduction a steady sine of the given peak at the detector settles to:
 // the attack/release follower rides the rectified wave, the command follows
 // the straight part of the curve above the knee, and the optical cell settles
@@ -266,17 +189,56 @@ TEST (BlockProcessing, SidechainRouting)
 TEST (BlockProcessing, SidechainRequestedButNotDeliveredFallsBackToInternalDetection)
 {
     const auto programme = sine (0.8f, 440.0, 44100.0, 8192);
-    const auto render = [&] (bool requested)
+    const auto loudKey = sine (0.9f, 3000.0, 44100.0, 8192);
+    struct Case
     {
-        Host host (2, 0);
-        setPlain (host.processor, pid::peakReduction, 8.0f);
-        setPlain (host.processor, pid::extSidechain, requested ? 1.0f : 0.0f);
+        const char* what;
+        int sidechainChannels, bufferChannels;
+    };
+    const Case cases[] = {
+        { "sidechain bus disabled", 0, -1 },
+        { "buffer ends before an enabled stereo sidechain", 2, 2 },
+        { "buffer ends before an enabled mono sidechain", 1, 2 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto render = [&] (bool requested)
+        {
+            Host host (2, c.sidechainChannels);
+            host.bufferChannels = c.bufferChannels;
+            setPlain (host.processor, pid::peakReduction, 8.0f);
+            setPlain (host.processor, pid::extSidechain, requested ? 1.0f : 0.0f);
+            host.prepare (44100.0, 512);
+            auto out = host.run ({ programme }, { loudKey }, 512);
+            EXPECT_FALSE (host.processor.sidechainActive.load());
+            return out;
+        };
+        EXPECT_EQ (render (true), render (false));
+    }
+}
+
+TEST (BlockProcessing, SidechainCutShortByTheBufferKeysFromTheChannelsDelivered)
+{
+    // A stereo sidechain of which the buffer holds only the first channel
+    // behaves as a mono sidechain: that channel keys both main channels.
+    const auto programme = sine (0.05f, 200.0, 44100.0, 8192);
+    const auto key = sine (0.8f, 5000.0, 44100.0, 8192);
+    const auto render = [&] (int sidechainChannels, int bufferChannels)
+    {
+        Host host (2, sidechainChannels);
+        host.bufferChannels = bufferChannels;
+        setPlain (host.processor, pid::peakReduction, 6.0f);
+        setPlain (host.processor, pid::link, 0.0f);
+        setPlain (host.processor, pid::extSidechain, 1.0f);
         host.prepare (44100.0, 512);
-        auto out = host.run ({ programme }, {}, 512);
-        EXPECT_FALSE (host.processor.sidechainActive.load());
+        auto out = host.run ({ programme }, { key }, 512);
+        EXPECT_TRUE (host.processor.sidechainActive.load());
         return out;
     };
-    EXPECT_EQ (render (true), render (false));
+    const auto cutShort = render (2, 3);
+    EXPECT_EQ (cutShort, render (1, -1));
+    EXPECT_GT (rms (programme, 4096, 8192) / rms (cutShort[1], 4096, 8192), 2.0f);
 }
 
 TEST (BlockProcessing, KeyedReductionFollowsTheStaticCurve)

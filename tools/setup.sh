@@ -6,6 +6,7 @@
 # Prints the JUCE tree's path on its last line of standard output.
 set -euo pipefail
 
+patch_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")/patches" && pwd)"
 cache_root="${Q6V_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/q6v}"
 juce_dir="$cache_root/juce"
 
@@ -20,7 +21,7 @@ packages=(
   libflac-dev libvorbis-dev ladspa-sdk
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-dejavu-core
-  lv2-dev liblilv-dev lilv-utils xvfb xauth
+  lv2-dev liblilv-dev lilv-utils sordi xvfb xauth patch
 )
 
 missing=()
@@ -34,12 +35,32 @@ if ((${#missing[@]})); then
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
 fi
 
+# Our changes to the framework, each explained at the top of its file. Applying
+# is idempotent: a patch already in the tree is left alone, and one that no
+# longer applies stops the set-up instead of building an unpatched plug-in.
+apply_patches() {
+  local tree="$1" p
+  for p in "$patch_dir"/*.patch; do
+    [[ -e "$p" ]] || continue
+    if patch -d "$tree" -p1 -R -F0 -f -s --dry-run <"$p" >/dev/null 2>&1; then
+      continue
+    fi
+    if ! patch -d "$tree" -p1 -F0 -f -s --dry-run <"$p" >&2; then
+      log "$(basename "$p") does not apply to $tree; remove that tree to unpack it afresh"
+      return 1
+    fi
+    log "applying $(basename "$p")"
+    patch -d "$tree" -p1 -F0 -f -s --no-backup-if-mismatch <"$p" >&2
+  done
+}
+
 juce_major() {
   grep -m1 -E '^project\(JUCE VERSION' "$1/CMakeLists.txt" 2>/dev/null | sed -E 's/.*VERSION ([0-9]+)\..*/\1/'
 }
 
 if [[ -f "$juce_dir/CMakeLists.txt" && "$(juce_major "$juce_dir")" == 8 ]]; then
   log "JUCE 8 found in $juce_dir"
+  apply_patches "$juce_dir"
   echo "$juce_dir"
   exit 0
 fi
@@ -69,6 +90,7 @@ if [[ "$(juce_major "$juce_dir.tmp")" != 8 ]]; then
   log "the fetched JUCE is not version 8: $(grep -m1 'project(JUCE' "$juce_dir.tmp/CMakeLists.txt")"
   exit 1
 fi
+apply_patches "$juce_dir.tmp"
 rm -rf "$juce_dir" && mv "$juce_dir.tmp" "$juce_dir"
 log "JUCE ready in $juce_dir"
 echo "$juce_dir"
