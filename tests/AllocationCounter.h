@@ -4,7 +4,7 @@
 #include <cstddef>
 
 // Counts heap allocations made by the calling thread while a scope is open;
-// the global operator new of the test executable reports to it.
+// the test executable's allocation functions report to it.
 namespace q6vtest
 {
 class ScopedAllocationCounter

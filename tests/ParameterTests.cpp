@@ -1,32 +1,12 @@
+#include "HostContract.h"
 #include "PluginProcessor.h"
 
 #include <gtest/gtest.h>
 
+using q6vtest::expectedParameters;
+
 namespace
 {
-struct ExpectedParameter
-{
-    const char* id;
-    const char* name;
-    float start, end, step, defaultValue;
-    const char* label;
-    const char* defaultText;
-};
-
-// The host's view of the parameter list, in order.
-constexpr ExpectedParameter expectedParameters[] = {
-    { "peakReduction", "Peak Reduction", 0.0f, 10.0f, 0.01f, 0.0f, "", "0.0" },
-    { "gain", "Gain", 0.0f, 10.0f, 0.01f, 5.0f, "", "5.0" },
-    { "mode", "Mode", 0.0f, 1.0f, 1.0f, 0.0f, "", "Compress" },
-    { "emphasis", "Emphasis", 0.0f, 10.0f, 0.01f, 0.0f, "", "0.0" },
-    { "mix", "Mix", 0.0f, 100.0f, 0.1f, 100.0f, "%", "100 %" },
-    { "output", "Output", -12.0f, 12.0f, 0.1f, 0.0f, "dB", "0.0 dB" },
-    { "link", "Stereo Link", 0.0f, 1.0f, 1.0f, 1.0f, "", "On" },
-    { "extSidechain", "External Sidechain", 0.0f, 1.0f, 1.0f, 0.0f, "", "Off" },
-    { "oversampling", "Oversampling", 0.0f, 2.0f, 1.0f, 2.0f, "", "4x" },
-    { "bypass", "Bypass", 0.0f, 1.0f, 1.0f, 0.0f, "", "Off" },
-};
-
 juce::RangedAudioParameter& parameter (Q5VProcessor& processor, const juce::String& id)
 {
     auto* p = processor.apvts.getParameter (id);

@@ -1,3 +1,4 @@
+#include "HostContract.h"
 #include "PluginProcessor.h"
 #include "ProcessorFixture.h"
 
@@ -15,6 +16,15 @@ TEST (Processor, FixedAnswersToTheHost)
     EXPECT_FALSE (processor.isMidiEffect());
     EXPECT_TRUE (processor.hasEditor());
     EXPECT_FALSE (processor.supportsDoublePrecisionProcessing());
+}
+
+TEST (Processor, IdentityHostsRememberIsPinned)
+{
+    // The codes the VST3 class IDs and any Audio Unit derive from, and the URI
+    // LV2 hosts file the plug-in under.
+    EXPECT_EQ (JucePlugin_ManufacturerCode, 0x4f737472); // 'Ostr'
+    EXPECT_EQ (JucePlugin_PluginCode, 0x51367661);       // 'Q6va'
+    EXPECT_STREQ (JucePlugin_LV2URI, q6vtest::lv2Uri);
 }
 
 TEST (Processor, DeclaresMainAndDisabledSidechainBuses)

@@ -1,35 +1,16 @@
+#include "HostContract.h"
 #include "PluginProcessor.h"
 #include "ProcessorFixture.h"
 
 #include <gtest/gtest.h>
 
+using q6vtest::expectedPrograms;
 using q6vtest::getPlain;
+using q6vtest::programmeIds;
 using q6vtest::setPlain;
 
 namespace
 {
-const char* const programmeIds[] = { "peakReduction", "gain", "emphasis", "mix", "output", "mode", "link" };
-
-struct ExpectedProgram
-{
-    const char* name;
-    float values[7]; // in the order of programmeIds
-};
-
-const ExpectedProgram expectedPrograms[] = {
-    { "Init", { 0.0f, 5.0f, 0.0f, 100.0f, 0.0f, 0.0f, 1.0f } },
-    { "Electric Guitar", { 4.5f, 6.3f, 0.0f, 100.0f, 0.0f, 0.0f, 1.0f } },
-    { "Guitar Slam", { 7.5f, 7.2f, 0.0f, 100.0f, -1.0f, 0.0f, 1.0f } },
-    { "Vocal Presence", { 4.0f, 6.0f, 1.0f, 100.0f, 0.0f, 0.0f, 1.0f } },
-    { "Vocal Control", { 6.0f, 6.8f, 0.5f, 100.0f, 0.0f, 0.0f, 1.0f } },
-    { "Snare Snap", { 5.5f, 6.2f, 0.0f, 85.0f, 0.0f, 0.0f, 0.0f } },
-    { "Drum Room", { 8.0f, 7.8f, 0.0f, 55.0f, -1.5f, 0.0f, 1.0f } },
-    { "Bass Control", { 3.5f, 5.8f, 5.0f, 100.0f, 0.0f, 0.0f, 1.0f } },
-    { "Parallel Grit", { 9.0f, 8.0f, 0.0f, 30.0f, 0.0f, 0.0f, 1.0f } },
-    { "Bus Tighten", { 2.8f, 5.4f, 2.0f, 100.0f, 0.0f, 0.0f, 1.0f } },
-    { "Peak Limit", { 6.0f, 5.5f, 0.0f, 100.0f, 0.0f, 1.0f, 1.0f } },
-};
-
 std::vector<float> allValues (Q5VProcessor& processor)
 {
     std::vector<float> values;

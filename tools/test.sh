@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds everything from nothing (reusing the cache when present) and runs
-# every test: the unit tests, then the same tests under AddressSanitizer and
-# UndefinedBehaviorSanitizer, then the state-restore fuzzer for a bounded time.
+# every test: the unit tests and the checks of the built bundles (a lilv host,
+# lv2_validate, the VST3 layout and IDs), then the unit tests under
+# AddressSanitizer and UndefinedBehaviorSanitizer, then the state-restore fuzzer
+# for a bounded time.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 fuzz_seconds="${Q6V_FUZZ_SECONDS:-60}"
@@ -11,7 +13,7 @@ configure
 echo "== building Q6V, tests and benchmarks in $build_dir"
 cmake --build "$build_dir" --parallel "$jobs"
 
-echo "== unit tests"
+echo "== unit tests; the LV2 bundle in a lilv host and lv2_validate; the VST3 bundle"
 ctest --test-dir "$build_dir" --output-on-failure --parallel "$jobs"
 
 echo "== soak: random automation, block sizes, rates and layouts"
