@@ -21,7 +21,7 @@ echo "== soak: random automation, block sizes, rates and layouts"
 
 echo "== unit tests and fuzzer under AddressSanitizer and UndefinedBehaviorSanitizer (clang)"
 CC=clang CXX=clang++ cmake -S "$repo_root" -B "$sanitizer_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DQ6V_JUCE_DIR="$juce_dir" -DQ6V_FUZZ=ON -DQ6V_BUILD_BENCHMARKS=OFF >/dev/null
+  -DQ6V_JUCE_DIR="$juce_dir" -DQ6V_FUZZ=ON -DQ6V_BUILD_TESTS=ON -DQ6V_BUILD_BENCHMARKS=OFF >/dev/null
 cmake --build "$sanitizer_dir" --parallel "$jobs" --target q6v_tests q6v_state_fuzzer
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
