@@ -559,8 +559,10 @@ void Q5VProcessor::setStateInformation (const void* data, int sizeInBytes)
 
     // A damaged block may carry values no parameter can hold; such a value
     // falls back to the parameter's default instead of poisoning the engine.
+    // The parameter state binds any child whose "id" names a parameter,
+    // whatever the child's type.
     for (auto child : tree)
-        if (child.hasType ("PARAM") && child.hasProperty ("value")
+        if (apvts.getParameter (child.getProperty ("id").toString()) != nullptr && child.hasProperty ("value")
             && ! std::isfinite ((double) child.getProperty ("value")))
             child.removeProperty ("value", nullptr);
 

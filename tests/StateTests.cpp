@@ -195,6 +195,9 @@ TEST (SavedState, RestoreRules)
         { "value that is not a number takes the default",
           "<OSTREL_Q5V><PARAM id=\"output\" value=\"nan\"/><PARAM id=\"peakReduction\" value=\"inf\"/></OSTREL_Q5V>",
           0, 0.0f, 0.0f },
+        { "a child of another type binds by its id, and is guarded the same",
+          "<OSTREL_Q5V><OTHER id=\"output\" value=\"nan\"/><OTHER id=\"peakReduction\" value=\"3\"/></OSTREL_Q5V>",
+          0, 0.0f, 3.0f },
     };
     for (const auto& c : cases)
     {
