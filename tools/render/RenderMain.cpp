@@ -1,0 +1,15 @@
+#include "CommandLine.h"
+
+#include <iostream>
+#include <unistd.h>
+
+int main (int argc, char* argv[])
+{
+    // The processor polls for latency changes on a timer, which needs the
+    // framework's message machinery even without a window.
+    juce::ScopedJuceInitialiser_GUI framework;
+    juce::StringArray arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments.add (juce::String::fromUTF8 (argv[i]));
+    return q6vrender::runCommandLine (arguments, std::cout, std::cerr, isatty (STDERR_FILENO) != 0);
+}
