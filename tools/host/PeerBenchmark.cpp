@@ -30,16 +30,19 @@ struct Contender
 };
 
 // Moderate work for each: compressors at about -20 dBFS, 4:1, 10 ms attack,
-// 100 ms release and no make-up; limiters 6 dB below full scale.
+// 100 ms release and no make-up gain (x42-comp adds its own); limiters 6 dB
+// below full scale without automatic make-up (ZaMaximX2 is a maximiser: its
+// threshold drives the gain up); Q6V at Peak Reduction 2.5, unity Gain,
+// which takes about as much level off this programme as the compressors.
 std::vector<Contender> contenders()
 {
     const auto q6vLv2 = q6vhost::builtLv2Bundle(), q6vVst3 = q6vhost::builtVst3Bundle();
     return {
-        { "Q6V, Oversampling 4x", "LV2", q6vLv2, "compressor", { { "Peak Reduction", "5" }, { "Oversampling", "2" } } },
-        { "Q6V, Oversampling 2x", "LV2", q6vLv2, "compressor", { { "Peak Reduction", "5" }, { "Oversampling", "1" } } },
-        { "Q6V, Oversampling Off", "LV2", q6vLv2, "compressor", { { "Peak Reduction", "5" }, { "Oversampling", "0" } } },
-        { "Q6V, Limit, 4x", "LV2", q6vLv2, "limiter", { { "Peak Reduction", "5" }, { "Mode", "1" }, { "Oversampling", "2" } } },
-        { "Q6V (VST3), Oversampling 4x", "VST3", q6vVst3, "compressor", { { "Peak Reduction", "5" }, { "Oversampling", "4x" } } },
+        { "Q6V, Oversampling 4x", "VST3", q6vVst3, "compressor", { { "Peak Reduction", "2.5" }, { "Oversampling", "4x" } } },
+        { "Q6V, Oversampling 2x", "VST3", q6vVst3, "compressor", { { "Peak Reduction", "2.5" }, { "Oversampling", "2x" } } },
+        { "Q6V, Oversampling Off", "VST3", q6vVst3, "compressor", { { "Peak Reduction", "2.5" }, { "Oversampling", "Off" } } },
+        { "Q6V, Limit, 4x", "VST3", q6vVst3, "limiter",
+          { { "Peak Reduction", "2.5" }, { "Mode", "Limit" }, { "Oversampling", "4x" } } },
         { "LSP Compressor Stereo", "LV2", "http://lsp-plug.in/plugins/lv2/compressor_stereo", "compressor",
           { { "Attack threshold", "0.1" }, { "Ratio", "4" }, { "Attack time", "10" }, { "Release time", "100" } } },
         { "Calf Compressor", "LV2", "http://calf.sourceforge.net/plugins/Compressor", "compressor",
@@ -49,10 +52,12 @@ std::vector<Contender> contenders()
         { "x42-comp (darc) Stereo", "LV2", "http://gareus.org/oss/lv2/darc#stereo", "compressor",
           { { "Threshold", "-20" }, { "Ratio", "0.75" }, { "Attack Time", "0.01" }, { "Release Time", "0.1" } } },
         { "LSP Limiter Stereo", "LV2", "http://lsp-plug.in/plugins/lv2/limiter_stereo", "limiter",
-          { { "Threshold", "0.5" } } },
-        { "Calf Limiter", "LV2", "http://calf.sourceforge.net/plugins/Limiter", "limiter", { { "Limit", "0.5" } } },
+          { { "Threshold", "0.5" }, { "Gain boost", "0" } } },
+        { "Calf Limiter", "LV2", "http://calf.sourceforge.net/plugins/Limiter", "limiter",
+          { { "Limit", "0.5" }, { "Auto-level", "0" } } },
         { "ZaMaximX2", "LV2", "urn:zamaudio:ZaMaximX2", "limiter", { { "Threshold", "-6" } } },
         { "x42-dpl Stereo", "LV2", "http://gareus.org/oss/lv2/dpl#stereo", "limiter", { { "Threshold", "-6" } } },
+        { "Q6V as LV2, Oversampling 4x", "LV2", q6vLv2, "compressor", { { "Peak Reduction", "2.5" }, { "Oversampling", "4x" } } },
     };
 }
 
@@ -84,6 +89,14 @@ Result measure (q6vhost::HostSession& session, const Contender& contender, const
         layout.inputBuses.getReference (bus) = juce::AudioChannelSet::disabled();
     plugin->setBusesLayout (layout);
 
+    const int channels = std::max ({ plugin->getTotalNumInputChannels(), plugin->getTotalNumOutputChannels(), 2 });
+    juce::AudioBuffer<float> buffer (channels, blockSize);
+    juce::MidiBuffer midi;
+
+    // The framework's LV2 host rebuilds the instance from its saved state on
+    // prepareToPlay, and values set before any run are not in that state yet;
+    // so settings go in after preparing, and one block carries them over.
+    plugin->prepareToPlay (sampleRate, blockSize);
     juce::StringArray applied;
     for (const auto& setting : contender.settings)
     {
@@ -97,9 +110,10 @@ Result measure (q6vhost::HostSession& session, const Contender& contender, const
     }
     result.settings = applied.joinIntoString (", ");
 
-    const int channels = std::max ({ plugin->getTotalNumInputChannels(), plugin->getTotalNumOutputChannels(), 2 });
-    juce::AudioBuffer<float> buffer (channels, blockSize);
-    juce::MidiBuffer midi;
+    buffer.clear();
+    plugin->processBlock (buffer, midi);
+    plugin->releaseResources();
+
     std::vector<double> times;
     std::vector<float> outLeft (programme.left.size()), outRight (programme.left.size());
     for (int pass = 0; pass <= passes; ++pass)
@@ -139,7 +153,11 @@ int listParameters (q6vhost::HostSession& session, const juce::String& where)
     }
     std::cout << plugin->getName() << "\n";
     for (auto* parameter : plugin->getParameters())
-        std::cout << "  " << parameter->getName (64) << " = " << parameter->getCurrentValueAsText() << " "
+        std::cout << "  " << parameter->getName (64) << " ("
+                  << (dynamic_cast<juce::HostedAudioProcessorParameter*> (parameter) != nullptr
+                          ? dynamic_cast<juce::HostedAudioProcessorParameter*> (parameter)->getParameterID()
+                          : juce::String())
+                  << ") = " << parameter->getCurrentValueAsText() << " "
                   << parameter->getLabel() << "  [" << parameter->getText (0.0f, 64) << " .. "
                   << parameter->getText (1.0f, 64) << "]\n";
     return 0;
@@ -172,37 +190,35 @@ int main (int argc, char* argv[])
         return listParameters (session, list);
 
     const auto programme = q6vdemo::makeDemo (sampleRate, seconds);
-    std::vector<Result> results;
-    for (const auto& contender : contenders())
-    {
-        std::cerr << "timing " << contender.label << " ..." << std::endl;
-        results.push_back (measure (session, contender, programme, 3));
-    }
-
-    const auto& q6v = results.front();
-    std::cout << "\n" << juce::String (seconds, 0) << " s of stereo demo programme, " << sampleRate / 1000.0
-              << " kHz, " << blockSize << "-sample blocks, median of 3 timed passes on one core\n\n";
+    std::cout << juce::String (seconds, 0) << " s of stereo demo programme, " << sampleRate / 1000.0 << " kHz, "
+              << blockSize << "-sample blocks, median of 3 timed passes, CPU time of the processing thread\n\n";
     if (markdown)
         std::cout << "| plug-in | kind | CPU real-time factor | CPU time vs Q6V 4x | level change | settings |\n"
                      "|---|---|---:|---:|---:|---|\n";
-    for (const auto& r : results)
+
+    // Each row is printed as soon as it is measured.
+    double q6vCpuSeconds = 0;
+    for (const auto& contender : contenders())
     {
+        const auto r = measure (session, contender, programme, 3);
+        if (q6vCpuSeconds <= 0)
+            q6vCpuSeconds = r.cpuSeconds;
         if (r.error.isNotEmpty())
         {
             std::cout << (markdown ? "| " : "") << r.label << (markdown ? " | " : ": ") << "not measured: " << r.error
-                      << (markdown ? " | | | | |" : "") << "\n";
+                      << (markdown ? " | | | | |" : "") << std::endl;
             continue;
         }
         const auto factor = juce::String (juce::roundToInt (r.realTimeFactor)) + "x";
-        const auto ratio = juce::String (r.cpuSeconds / q6v.cpuSeconds, 2);
+        const auto ratio = juce::String (r.cpuSeconds / q6vCpuSeconds, 2);
         const auto change = juce::String (r.levelChangeDb, 1) + " dB";
         if (markdown)
             std::cout << "| " << r.label << " | " << r.kind << " | " << factor << " | " << ratio << " | " << change
-                      << " | " << r.settings << " |\n";
+                      << " | " << r.settings << " |" << std::endl;
         else
             std::cout << r.label.paddedRight (' ', 30) << r.kind.paddedRight (' ', 12) << factor.paddedLeft (' ', 8)
                       << "  " << ratio.paddedLeft (' ', 6) << "  " << change.paddedLeft (' ', 9) << "  " << r.settings
-                      << "\n";
+                      << std::endl;
     }
     return 0;
 }
