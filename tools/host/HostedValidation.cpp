@@ -1,6 +1,7 @@
 // Loads the built VST3 and LV2 bundles through the framework's plug-in
 // hosting and checks what a host sees, and that the hosted plug-in sounds
 // exactly like the processor run in-process.
+#include "BusLayout.h"
 #include "DemoSignal.h"
 #include "PluginHosting.h"
 #include "PluginProcessor.h"
@@ -286,17 +287,6 @@ TEST_P (Hosted, ReportsTheLatencyOfTheChosenOversampling)
     }
 }
 
-juce::AudioProcessor::BusesLayout layoutOf (int mainIn, int mainOut, int sidechain)
-{
-    const auto set = [] (int channels)
-    { return channels == 0 ? juce::AudioChannelSet::disabled() : juce::AudioChannelSet::canonicalChannelSet (channels); };
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add (set (mainIn));
-    layout.inputBuses.add (set (sidechain));
-    layout.outputBuses.add (set (mainOut));
-    return layout;
-}
-
 TEST_P (Hosted, AcceptsMonoAndStereoAndRefusesTheRest)
 {
     auto plugin = load();
@@ -321,7 +311,7 @@ TEST_P (Hosted, AcceptsMonoAndStereoAndRefusesTheRest)
                       + juce::String (c.sidechain));
         const bool declared = c.mainIn == 2 && c.mainOut == 2 && (c.sidechain == 0 || c.sidechain == 2);
         const bool expected = GetParam().negotiatesLayouts ? c.accepted : declared;
-        EXPECT_EQ (plugin->checkBusesLayoutSupported (layoutOf (c.mainIn, c.mainOut, c.sidechain)), expected);
+        EXPECT_EQ (plugin->checkBusesLayoutSupported (q6vlayout::make (c.mainIn, c.mainOut, c.sidechain)), expected);
     }
 }
 
@@ -390,7 +380,7 @@ void configure (juce::AudioProcessor& processor, const NullCase& c, bool hosted)
 {
     const auto byName = [&] (const juce::String& name) -> juce::AudioProcessorParameter&
     { return *q6vhost::findParameter (processor, name); };
-    if (! processor.setBusesLayout (layoutOf (c.mainChannels, c.mainChannels, c.sidechainChannels)))
+    if (! processor.setBusesLayout (q6vlayout::make (c.mainChannels, c.mainChannels, c.sidechainChannels)))
         throw std::runtime_error (std::string (hosted ? "hosted" : "in-process") + " refused the layout");
     processor.setCurrentProgram (programIndex (processor, Q5VProcessor().getProgramName (c.program)));
     byName ("Oversampling").setValueNotifyingHost (c.oversampling);

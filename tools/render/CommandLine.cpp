@@ -162,8 +162,9 @@ written beside their targets under temporary names and renamed at the end.
 
 juce::String presetList (Q5VProcessor& processor)
 {
-    const auto state = std::make_unique<juce::MemoryBlock>();
-    processor.getStateInformation (*state);
+    // Selecting each preset to read its values; the caller's settings come back after.
+    juce::MemoryBlock state;
+    processor.getStateInformation (state);
 
     juce::String text;
     for (int i = 0; i < processor.getNumPrograms(); ++i)
@@ -179,7 +180,7 @@ juce::String presetList (Q5VProcessor& processor)
         }
         text << values.joinIntoString (", ") << "\n";
     }
-    processor.setStateInformation (state->getData(), (int) state->getSize());
+    processor.setStateInformation (state.getData(), (int) state.getSize());
     return text;
 }
 
@@ -197,7 +198,7 @@ juce::String parameterList (Q5VProcessor& processor)
         if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (ranged))
             range = choice->choices.joinIntoString (" | ");
         else if (dynamic_cast<juce::AudioParameterBool*> (ranged) != nullptr)
-            range = "On | Off";
+            range = "Off | On";
         else
         {
             const auto& r = ranged->getNormalisableRange();
@@ -514,9 +515,12 @@ int runCommandLine (const juce::StringArray& arguments, std::ostream& out, std::
         << dbText (summary.outputRmsDb) << " dBFS\n"
         << "  gain reduction  max " << juce::String (summary.maxGainReductionDb, 1) << " dB, mean "
         << juce::String (summary.meanGainReductionDb, 1) << " dB (as the meter shows it)\n"
-        << "  time            " << juce::String (summary.seconds, 2) << " s (" << juce::String (summary.cpuSeconds, 2)
-        << " s CPU), "
-        << juce::String (summary.realTimeFactor, 1) << "x real time\n";
+        << "  time            " << juce::String (summary.seconds, 2) << " s, "
+        << juce::String (summary.realTimeFactor, 1) << "x real time (" << juce::String (summary.cpuSeconds, 2)
+        << " s of CPU"
+        << (summary.cpuSeconds > 0 ? ", " + juce::String (juce::roundToInt (seconds / summary.cpuSeconds)) + "x"
+                                   : juce::String())
+        << ")\n";
     if (summary.clippedSamples > 0)
         out << "  warning         " << summary.clippedSamples << " samples clipped at full scale in the "
             << bits << "-bit output; lower Output or use --bits 32\n";

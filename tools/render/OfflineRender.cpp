@@ -1,5 +1,7 @@
 #include "OfflineRender.h"
 
+#include "BusLayout.h"
+
 #include <chrono>
 #include <ctime>
 
@@ -9,13 +11,7 @@ float toDb (double linear) { return linear > 1.0e-10 ? (float) (20.0 * std::log1
 
 bool setBusLayout (Q5VProcessor& processor, int mainChannels, int sidechainChannels)
 {
-    const auto set = [] (int channels)
-    { return channels == 0 ? juce::AudioChannelSet::disabled() : juce::AudioChannelSet::canonicalChannelSet (channels); };
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add (set (mainChannels));
-    layout.inputBuses.add (set (sidechainChannels));
-    layout.outputBuses.add (set (mainChannels));
-    return processor.setBusesLayout (layout);
+    return processor.setBusesLayout (q6vlayout::make (mainChannels, mainChannels, sidechainChannels));
 }
 
 namespace

@@ -360,6 +360,38 @@ TEST_F (RenderTest, SummaryReportsLevelsAndGainReduction)
     EXPECT_EQ (trace.outputRmsDb.size(), 200u);
 }
 
+TEST_F (RenderTest, SidechainKeysTheDetector)
+{
+    // A quiet programme keyed by a loud tone is turned down; alone it is not.
+    const auto quiet = sine (48000, 48000.0, 220.0, 0.05f);
+    const auto loud = sine (36000, 48000.0, 1000.0, 0.9f); // shorter: the rest of the key is silence
+    const auto in = writeWav ("quiet.wav", { quiet, quiet }, 48000.0);
+    const auto key = writeWav ("key.wav", { loud }, 48000.0);
+
+    const auto rmsDb = [] (const std::vector<float>& channel, size_t from, size_t to)
+    {
+        double power = 0;
+        for (size_t i = from; i < to; ++i)
+            power += (double) channel[i] * channel[i];
+        return 10.0 * std::log10 (power / (double) (to - from));
+    };
+    const juce::StringArray common { "--set", "peakReduction=6", "--quiet" };
+    auto keyed = juce::StringArray { in.getFullPathName(), file ("keyed.wav").getFullPathName(), "--sidechain",
+                                     key.getFullPathName() };
+    keyed.addArray (common);
+    auto alone = juce::StringArray { in.getFullPathName(), file ("alone.wav").getFullPathName() };
+    alone.addArray (common);
+    ASSERT_EQ (run (keyed).exitCode, 0);
+    ASSERT_EQ (run (alone).exitCode, 0);
+
+    const auto keyedOut = read (file ("keyed.wav"))[0], aloneOut = read (file ("alone.wav"))[0];
+    ASSERT_EQ (keyedOut.size(), quiet.size());
+    // While the key plays, its level sets the reduction; after it stops, the
+    // programme recovers towards the unkeyed level.
+    EXPECT_LT (rmsDb (keyedOut, 12000, 36000), rmsDb (aloneOut, 12000, 36000) - 6.0);
+    EXPECT_GT (rmsDb (keyedOut, 44000, 48000), rmsDb (keyedOut, 12000, 36000) + 3.0);
+}
+
 TEST_F (RenderTest, ProgressBarOnlyOnATerminalAndOnlyForLongFiles)
 {
     const auto longFile = writeWav ("long.wav", { sine (6 * 16000, 16000.0, 200.0, 0.1f) }, 16000.0);
