@@ -30,8 +30,8 @@ struct FormatUnderTest
 };
 
 const FormatUnderTest formats[] = {
-    { "VST3", q6vhost::builtVst3Bundle, true, true, true, true },
-    { "LV2", q6vhost::builtLv2Bundle, false, false, false, false },
+    {"VST3", q6vhost::builtVst3Bundle, true, true, true, true},
+    {"LV2", q6vhost::builtLv2Bundle, false, false, false, false},
 };
 
 // A hosted parameter by its plug-in ID: VST3 hosts see hashed numbers in
@@ -60,8 +60,8 @@ int programIndex (juce::AudioProcessor& plugin, const juce::String& name)
 // state) have reached the host's side, as they do during playback.
 void runOnce (juce::AudioProcessor& plugin)
 {
-    juce::AudioBuffer<float> silence (std::max (plugin.getTotalNumInputChannels(), plugin.getTotalNumOutputChannels()),
-                                      blockSize);
+    juce::AudioBuffer<float> silence (
+        std::max (plugin.getTotalNumInputChannels(), plugin.getTotalNumOutputChannels()), blockSize);
     silence.clear();
     juce::MidiBuffer midi;
     plugin.prepareToPlay (sampleRate, blockSize);
@@ -90,7 +90,16 @@ protected:
     }
 };
 
-std::string testName (const ::testing::TestParamInfo<FormatUnderTest>& info) { return info.param.name; }
+std::string testName (const ::testing::TestParamInfo<FormatUnderTest>& info)
+{
+    return info.param.name;
+}
+
+// Readable parameters in test lists and CTest names.
+void PrintTo (const FormatUnderTest& format, std::ostream* out)
+{
+    *out << format.name;
+}
 
 // The parameters in declaration order, from their definition: name, label,
 // the value text at the default and at both ends of the range, the same as
@@ -108,16 +117,16 @@ struct ExpectedParameter
 };
 
 const ExpectedParameter expectedParameters[] = {
-    { "peakReduction", "Peak Reduction", "", "0.0", "0.0", "10.0", 0, 0, 10, 0 },
-    { "gain", "Gain", "", "5.0", "0.0", "10.0", 5, 0, 10, 0 },
-    { "mode", "Mode", "", "Compress", "Compress", "Limit", 0, 0, 1, 2 },
-    { "emphasis", "Emphasis", "", "0.0", "0.0", "10.0", 0, 0, 10, 0 },
-    { "mix", "Mix", "%", "100 %", "0 %", "100 %", 100, 0, 100, 0 },
-    { "output", "Output", "dB", "0.0 dB", "-12.0 dB", "12.0 dB", 0, -12, 12, 0 },
-    { "link", "Stereo Link", "", "On", "Off", "On", 1, 0, 1, 2 },
-    { "extSidechain", "External Sidechain", "", "Off", "Off", "On", 0, 0, 1, 2 },
-    { "oversampling", "Oversampling", "", "4x", "Off", "4x", 2, 0, 2, 3 },
-    { "bypass", "Bypass", "", "Off", "Off", "On", 0, 0, 1, 2 },
+    {"peakReduction", "Peak Reduction", "", "0.0", "0.0", "10.0", 0, 0, 10, 0},
+    {"gain", "Gain", "", "5.0", "0.0", "10.0", 5, 0, 10, 0},
+    {"mode", "Mode", "", "Compress", "Compress", "Limit", 0, 0, 1, 2},
+    {"emphasis", "Emphasis", "", "0.0", "0.0", "10.0", 0, 0, 10, 0},
+    {"mix", "Mix", "%", "100 %", "0 %", "100 %", 100, 0, 100, 0},
+    {"output", "Output", "dB", "0.0 dB", "-12.0 dB", "12.0 dB", 0, -12, 12, 0},
+    {"link", "Stereo Link", "", "On", "Off", "On", 1, 0, 1, 2},
+    {"extSidechain", "External Sidechain", "", "Off", "Off", "On", 0, 0, 1, 2},
+    {"oversampling", "Oversampling", "", "4x", "Off", "4x", 2, 0, 2, 3},
+    {"bypass", "Bypass", "", "Off", "Off", "On", 0, 0, 1, 2},
 };
 
 TEST_P (Hosted, IdentifiesItselfAsAHostExpects)
@@ -148,7 +157,7 @@ TEST_P (Hosted, ShowsTheTenParametersAsDeclared)
     {
         const auto& expected = expectedParameters[i];
         SCOPED_TRACE (expected.name);
-        auto* hosted = hostedParameter (*plugin, format, expected.id, (int) i);
+        auto* hosted = hostedParameter (*plugin, format, expected.id, (int)i);
         ASSERT_NE (hosted, nullptr);
         EXPECT_EQ (hosted->getName (256), expected.name);
         EXPECT_TRUE (hosted->isAutomatable());
@@ -165,7 +174,8 @@ TEST_P (Hosted, ShowsTheTenParametersAsDeclared)
         }
         else
         {
-            EXPECT_FLOAT_EQ (hosted->getText (hosted->getDefaultValue(), 256).getFloatValue(), expected.plainDefault);
+            EXPECT_FLOAT_EQ (hosted->getText (hosted->getDefaultValue(), 256).getFloatValue(),
+                             expected.plainDefault);
             EXPECT_FLOAT_EQ (hosted->getText (0.0f, 256).getFloatValue(), expected.plainLowest);
             EXPECT_FLOAT_EQ (hosted->getText (1.0f, 256).getFloatValue(), expected.plainHighest);
         }
@@ -178,7 +188,7 @@ TEST_P (Hosted, ShowsTheTenParametersAsDeclared)
     // Besides the ten, only what the format adds itself: a VST3 program
     // selector, an LV2 "enabled" port standing for Bypass.
     const auto parameters = plugin->getParameters();
-    EXPECT_EQ (parameters.size(), (int) std::size (expectedParameters) + 1);
+    EXPECT_EQ (parameters.size(), (int)std::size (expectedParameters) + 1);
     for (auto* extra : parameters)
     {
         const auto name = extra->getName (256);
@@ -216,14 +226,14 @@ TEST_P (Hosted, SelectsTheElevenPrograms)
 {
     auto plugin = load();
     ASSERT_NE (plugin, nullptr);
-    const juce::StringArray names { "Init",          "Electric Guitar", "Guitar Slam", "Vocal Presence",
-                                    "Vocal Control", "Snare Snap",      "Drum Room",   "Bass Control",
-                                    "Parallel Grit", "Bus Tighten",     "Peak Limit" };
+    const juce::StringArray names{"Init",          "Electric Guitar", "Guitar Slam", "Vocal Presence",
+                                  "Vocal Control", "Snare Snap",      "Drum Room",   "Bass Control",
+                                  "Parallel Grit", "Bus Tighten",     "Peak Limit"};
     ASSERT_EQ (plugin->getNumPrograms(), names.size());
     juce::StringArray hostedNames;
     for (int i = 0; i < plugin->getNumPrograms(); ++i)
         hostedNames.add (plugin->getProgramName (i));
-    if (! GetParam().ordersParameters)
+    if (!GetParam().ordersParameters)
     {
         hostedNames.sort (false);
         auto sortedNames = names;
@@ -238,9 +248,9 @@ TEST_P (Hosted, SelectsTheElevenPrograms)
         const char* name;
         const char *peakReduction, *mode, *mix, *link;
     };
-    for (const auto& selection : { Selection { "Vocal Control", "6", "Compress", "100", "On" },
-                                   Selection { "Snare Snap", "5.5", "Compress", "85", "Off" },
-                                   Selection { "Peak Limit", "6", "Limit", "100", "On" } })
+    for (const auto& selection : {Selection{"Vocal Control", "6", "Compress", "100", "On"},
+                                  Selection{"Snare Snap", "5.5", "Compress", "85", "Off"},
+                                  Selection{"Peak Limit", "6", "Limit", "100", "On"}})
     {
         SCOPED_TRACE (selection.name);
         const int index = programIndex (*plugin, selection.name);
@@ -248,9 +258,13 @@ TEST_P (Hosted, SelectsTheElevenPrograms)
         plugin->setCurrentProgram (index);
         runOnce (*plugin);
         EXPECT_EQ (plugin->getCurrentProgram(), index);
-        const auto plain = [&] (const char* name)
-        { return parameter (*plugin, name).getCurrentValueAsText().upToFirstOccurrenceOf (" ", false, false); };
-        EXPECT_FLOAT_EQ (plain ("Peak Reduction").getFloatValue(), juce::String (selection.peakReduction).getFloatValue());
+        const auto plain = [&] (const char* name) {
+            return parameter (*plugin, name)
+                .getCurrentValueAsText()
+                .upToFirstOccurrenceOf (" ", false, false);
+        };
+        EXPECT_FLOAT_EQ (plain ("Peak Reduction").getFloatValue(),
+                         juce::String (selection.peakReduction).getFloatValue());
         EXPECT_EQ (parameter (*plugin, "Mode").getCurrentValueAsText(), selection.mode);
         EXPECT_FLOAT_EQ (plain ("Mix").getFloatValue(), juce::String (selection.mix).getFloatValue());
         EXPECT_EQ (parameter (*plugin, "Stereo Link").getCurrentValueAsText(), selection.link);
@@ -274,8 +288,8 @@ TEST_P (Hosted, ReportsTheLatencyOfTheChosenOversampling)
     const int atFourTimes = referenceLatency (1.0f);
     ASSERT_GT (atFourTimes, 0);
 
-    for (const auto& [normalised, expected] : { std::pair { 1.0f, atFourTimes }, std::pair { 0.0f, 0 },
-                                                std::pair { 0.5f, referenceLatency (0.5f) } })
+    for (const auto& [normalised, expected] :
+         {std::pair{1.0f, atFourTimes}, std::pair{0.0f, 0}, std::pair{0.5f, referenceLatency (0.5f)}})
     {
         SCOPED_TRACE (parameter (*plugin, "Oversampling").getText (normalised, 64));
         parameter (*plugin, "Oversampling").setValueNotifyingHost (normalised);
@@ -301,17 +315,17 @@ TEST_P (Hosted, AcceptsMonoAndStereoAndRefusesTheRest)
         bool accepted;
     };
     const Case cases[] = {
-        { 2, 2, 0, true },  { 2, 2, 2, true },  { 2, 2, 1, true },  { 1, 1, 0, true },
-        { 1, 1, 1, true },  { 1, 1, 2, true },  { 1, 2, 0, false }, { 2, 1, 0, false },
-        { 2, 2, 3, false }, { 3, 3, 0, false },
+        {2, 2, 0, true}, {2, 2, 2, true},  {2, 2, 1, true},  {1, 1, 0, true},  {1, 1, 1, true},
+        {1, 1, 2, true}, {1, 2, 0, false}, {2, 1, 0, false}, {2, 2, 3, false}, {3, 3, 0, false},
     };
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (juce::String (c.mainIn) + " in, " + juce::String (c.mainOut) + " out, sidechain "
-                      + juce::String (c.sidechain));
+        SCOPED_TRACE (juce::String (c.mainIn) + " in, " + juce::String (c.mainOut) + " out, sidechain " +
+                      juce::String (c.sidechain));
         const bool declared = c.mainIn == 2 && c.mainOut == 2 && (c.sidechain == 0 || c.sidechain == 2);
         const bool expected = GetParam().negotiatesLayouts ? c.accepted : declared;
-        EXPECT_EQ (plugin->checkBusesLayoutSupported (q6vlayout::make (c.mainIn, c.mainOut, c.sidechain)), expected);
+        EXPECT_EQ (plugin->checkBusesLayoutSupported (q6vlayout::make (c.mainIn, c.mainOut, c.sidechain)),
+                   expected);
     }
 }
 
@@ -322,8 +336,8 @@ TEST_P (Hosted, RestoresItsStateIntoAFreshInstance)
     plugin->setCurrentProgram (programIndex (*plugin, "Bass Control"));
     runOnce (*plugin);
     const std::pair<const char*, float> changes[] = {
-        { "Peak Reduction", 0.73f }, { "Mode", 1.0f },          { "Mix", 0.42f },         { "Output", 0.35f },
-        { "Stereo Link", 0.0f },     { "Oversampling", 0.5f },  { "Emphasis", 0.61f },
+        {"Peak Reduction", 0.73f}, {"Mode", 1.0f},         {"Mix", 0.42f},      {"Output", 0.35f},
+        {"Stereo Link", 0.0f},     {"Oversampling", 0.5f}, {"Emphasis", 0.61f},
     };
     for (const auto& [name, value] : changes)
         parameter (*plugin, name).setValueNotifyingHost (value);
@@ -333,13 +347,13 @@ TEST_P (Hosted, RestoresItsStateIntoAFreshInstance)
 
     auto fresh = load();
     ASSERT_NE (fresh, nullptr);
-    fresh->setStateInformation (state.getData(), (int) state.getSize());
+    fresh->setStateInformation (state.getData(), (int)state.getSize());
     runOnce (*fresh);
     for (size_t i = 0; i < std::size (expectedParameters); ++i)
     {
         SCOPED_TRACE (expectedParameters[i].name);
-        auto* original = hostedParameter (*plugin, GetParam(), expectedParameters[i].id, (int) i);
-        auto* restored = hostedParameter (*fresh, GetParam(), expectedParameters[i].id, (int) i);
+        auto* original = hostedParameter (*plugin, GetParam(), expectedParameters[i].id, (int)i);
+        auto* restored = hostedParameter (*fresh, GetParam(), expectedParameters[i].id, (int)i);
         ASSERT_TRUE (original != nullptr && restored != nullptr);
         EXPECT_EQ (restored->getCurrentValueAsText(), original->getCurrentValueAsText());
         EXPECT_NEAR (restored->getValue(), original->getValue(), 1e-6);
@@ -354,20 +368,25 @@ struct NullCase
 {
     const char* label;
     int program;
-    float oversampling;  // normalised: 0 Off, 0.5 2x, 1 4x
+    float oversampling; // normalised: 0 Off, 0.5 2x, 1 4x
     int mainChannels;
     int sidechainChannels; // 0: bus disabled
     bool bypass;
 };
 
 const NullCase nullCases[] = {
-    { "Vocal Control, 4x, stereo, sidechain bus disabled", 4, 1.0f, 2, 0, false },
-    { "Peak Limit, no oversampling, stereo", 10, 0.0f, 2, 0, false },
-    { "Snare Snap (unlinked), 2x, mono", 5, 0.5f, 1, 0, false },
-    { "Bass Control keyed from a stereo sidechain, 4x", 7, 1.0f, 2, 2, false },
-    { "Parallel Grit keyed from a mono sidechain, 2x", 8, 0.5f, 2, 1, false },
-    { "bypassed, 4x", 6, 1.0f, 2, 0, true },
+    {"Vocal Control, 4x, stereo, sidechain bus disabled", 4, 1.0f, 2, 0, false},
+    {"Peak Limit, no oversampling, stereo", 10, 0.0f, 2, 0, false},
+    {"Snare Snap (unlinked), 2x, mono", 5, 0.5f, 1, 0, false},
+    {"Bass Control keyed from a stereo sidechain, 4x", 7, 1.0f, 2, 2, false},
+    {"Parallel Grit keyed from a mono sidechain, 2x", 8, 0.5f, 2, 1, false},
+    {"bypassed, 4x", 6, 1.0f, 2, 0, true},
 };
+
+void PrintTo (const NullCase& c, std::ostream* out)
+{
+    *out << c.label;
+}
 
 class HostedNull : public ::testing::TestWithParam<std::tuple<FormatUnderTest, NullCase>>
 {
@@ -380,7 +399,7 @@ void configure (juce::AudioProcessor& processor, const NullCase& c, bool hosted)
 {
     const auto byName = [&] (const juce::String& name) -> juce::AudioProcessorParameter&
     { return *q6vhost::findParameter (processor, name); };
-    if (! processor.setBusesLayout (q6vlayout::make (c.mainChannels, c.mainChannels, c.sidechainChannels)))
+    if (!processor.setBusesLayout (q6vlayout::make (c.mainChannels, c.mainChannels, c.sidechainChannels)))
         throw std::runtime_error (std::string (hosted ? "hosted" : "in-process") + " refused the layout");
     processor.setCurrentProgram (programIndex (processor, Q5VProcessor().getProgramName (c.program)));
     byName ("Oversampling").setValueNotifyingHost (c.oversampling);
@@ -394,9 +413,10 @@ void configure (juce::AudioProcessor& processor, const NullCase& c, bool hosted)
 std::vector<std::vector<float>> run (juce::AudioProcessor& processor, const NullCase& c,
                                      const q6vdemo::Stereo& programme, const q6vdemo::Stereo& key)
 {
-    const int channels = std::max (processor.getTotalNumInputChannels(), processor.getTotalNumOutputChannels());
+    const int channels =
+        std::max (processor.getTotalNumInputChannels(), processor.getTotalNumOutputChannels());
     const auto length = programme.left.size();
-    std::vector<std::vector<float>> out ((size_t) c.mainChannels, std::vector<float> (length));
+    std::vector<std::vector<float>> out ((size_t)c.mainChannels, std::vector<float> (length));
     juce::AudioBuffer<float> buffer (channels, blockSize);
     juce::MidiBuffer midi;
     for (size_t start = 0; start + blockSize <= length; start += blockSize)
@@ -404,7 +424,7 @@ std::vector<std::vector<float>> run (juce::AudioProcessor& processor, const Null
         buffer.clear();
         for (int i = 0; i < blockSize; ++i)
         {
-            const auto n = start + (size_t) i;
+            const auto n = start + (size_t)i;
             buffer.setSample (0, i, programme.left[n]);
             if (c.mainChannels == 2)
                 buffer.setSample (1, i, programme.right[n]);
@@ -415,7 +435,7 @@ std::vector<std::vector<float>> run (juce::AudioProcessor& processor, const Null
         }
         processor.processBlock (buffer, midi);
         for (int ch = 0; ch < c.mainChannels; ++ch)
-            std::copy_n (buffer.getReadPointer (ch), blockSize, out[(size_t) ch].begin() + (long) start);
+            std::copy_n (buffer.getReadPointer (ch), blockSize, out[(size_t)ch].begin() + (long)start);
     }
     return out;
 }
@@ -424,7 +444,7 @@ TEST_P (HostedNull, OutputEqualsTheInProcessProcessor)
 {
     const auto& [format, c] = GetParam();
     SCOPED_TRACE (c.label);
-    if (! format.negotiatesLayouts && (c.mainChannels != 2 || c.sidechainChannels == 1))
+    if (!format.negotiatesLayouts && (c.mainChannels != 2 || c.sidechainChannels == 1))
         GTEST_SKIP() << format.name << " ports are fixed to the declared stereo layout";
     juce::String error;
     auto plugin = session->load (format.name, format.bundle(), sampleRate, blockSize, error);
@@ -437,8 +457,8 @@ TEST_P (HostedNull, OutputEqualsTheInProcessProcessor)
     const auto programme = q6vdemo::makeDemo (sampleRate, 1.5);
     // A key unlike the programme: the demo a beat later and hotter.
     auto key = q6vdemo::makeDemo (sampleRate, 1.5 + 0.27);
-    key.left.erase (key.left.begin(), key.left.begin() + (long) (0.27 * sampleRate));
-    key.right.erase (key.right.begin(), key.right.begin() + (long) (0.27 * sampleRate));
+    key.left.erase (key.left.begin(), key.left.begin() + (long)(0.27 * sampleRate));
+    key.right.erase (key.right.begin(), key.right.begin() + (long)(0.27 * sampleRate));
 
     const auto hostedOut = run (*plugin, c, programme, key);
     const auto referenceOut = run (reference, c, programme, key);
@@ -447,8 +467,8 @@ TEST_P (HostedNull, OutputEqualsTheInProcessProcessor)
     for (size_t ch = 0; ch < hostedOut.size(); ++ch)
         for (size_t i = 0; i < hostedOut[ch].size(); ++i)
         {
-            largest = std::max (largest, (double) std::abs (hostedOut[ch][i] - referenceOut[ch][i]));
-            energy += (double) referenceOut[ch][i] * referenceOut[ch][i];
+            largest = std::max (largest, (double)std::abs (hostedOut[ch][i] - referenceOut[ch][i]));
+            energy += (double)referenceOut[ch][i] * referenceOut[ch][i];
         }
     EXPECT_LE (largest, 1e-6);
     EXPECT_GT (energy, 1.0) << "the reference produced (almost) silence, so the comparison proves nothing";

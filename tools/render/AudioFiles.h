@@ -38,8 +38,8 @@ juce::File temporaryBeside (const juce::File& target);
 class AtomicAudioWriter
 {
 public:
-    static std::unique_ptr<AtomicAudioWriter> create (const juce::File& target, double sampleRate, int numChannels,
-                                                      int bits, juce::String& error);
+    static std::unique_ptr<AtomicAudioWriter> create (const juce::File& target, double sampleRate,
+                                                      int numChannels, int bits, juce::String& error);
     ~AtomicAudioWriter();
 
     // 16-bit output gets triangular dither of one step either way, so quiet
@@ -57,7 +57,7 @@ private:
     std::unique_ptr<juce::AudioFormatWriter> writer;
     std::vector<std::vector<int>> scratch;
     std::vector<const int*> pointers; // null-terminated, as the writers expect
-    juce::Random dither { 0x51ab };
+    juce::Random dither{0x51ab};
     int numChannels, bits;
     int64_t clipped = 0;
     bool committed = false;

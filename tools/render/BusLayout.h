@@ -10,7 +10,10 @@ namespace q6vlayout
 inline juce::AudioProcessor::BusesLayout make (int mainIn, int mainOut, int sidechain)
 {
     const auto set = [] (int channels)
-    { return channels == 0 ? juce::AudioChannelSet::disabled() : juce::AudioChannelSet::canonicalChannelSet (channels); };
+    {
+        return channels == 0 ? juce::AudioChannelSet::disabled()
+                             : juce::AudioChannelSet::canonicalChannelSet (channels);
+    };
     juce::AudioProcessor::BusesLayout layout;
     layout.inputBuses.add (set (mainIn));
     layout.inputBuses.add (set (sidechain));

@@ -12,13 +12,17 @@ namespace q6vrender
 {
 namespace
 {
-juce::String squeezed (const juce::String& text) { return text.removeCharacters (" _-").toLowerCase(); }
+juce::String squeezed (const juce::String& text)
+{
+    return text.removeCharacters (" _-").toLowerCase();
+}
 
 juce::RangedAudioParameter* findParameter (Q5VProcessor& processor, const juce::String& name)
 {
     for (auto* parameter : processor.getParameters())
         if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
-            if (squeezed (ranged->getParameterID()) == squeezed (name) || squeezed (ranged->getName (256)) == squeezed (name))
+            if (squeezed (ranged->getParameterID()) == squeezed (name) ||
+                squeezed (ranged->getName (256)) == squeezed (name))
                 return ranged;
     return nullptr;
 }
@@ -31,23 +35,27 @@ std::optional<double> strictNumber (juce::String text)
     const auto utf8 = text.toStdString();
     char* end = nullptr;
     const double value = std::strtod (utf8.c_str(), &end);
-    if (end != utf8.c_str() + utf8.size() || ! std::isfinite (value))
+    if (end != utf8.c_str() + utf8.size() || !std::isfinite (value))
         return std::nullopt;
     return value;
 }
 
-bool isWhole (double value) { return juce::exactlyEqual (value, std::round (value)); }
+bool isWhole (double value)
+{
+    return juce::exactlyEqual (value, std::round (value));
+}
 
 // "10", "0.01", "-12": a range end or step without trailing zeros.
 juce::String plainNumber (float value)
 {
     if (isWhole (value))
-        return juce::String ((int) value);
+        return juce::String ((int)value);
     return juce::String (value, 4).trimCharactersAtEnd ("0");
 }
 } // namespace
 
-juce::String setParameterFromText (Q5VProcessor& processor, const juce::String& name, const juce::String& value)
+juce::String setParameterFromText (Q5VProcessor& processor, const juce::String& name,
+                                   const juce::String& value)
 {
     auto* parameter = findParameter (processor, name);
     if (parameter == nullptr)
@@ -61,11 +69,12 @@ juce::String setParameterFromText (Q5VProcessor& processor, const juce::String& 
         const int index = choice->choices.indexOf (text, true);
         const auto number = strictNumber (text);
         if (index >= 0)
-            plain = (float) index;
+            plain = (float)index;
         else if (number && isWhole (*number) && *number >= 0 && *number < choice->choices.size())
-            plain = (float) *number;
+            plain = (float)*number;
         else
-            return shownName + " must be one of " + choice->choices.joinIntoString (", ") + " (got \"" + value + "\")";
+            return shownName + " must be one of " + choice->choices.joinIntoString (", ") + " (got \"" +
+                   value + "\")";
     }
     else if (dynamic_cast<juce::AudioParameterBool*> (parameter) != nullptr)
     {
@@ -87,11 +96,12 @@ juce::String setParameterFromText (Q5VProcessor& processor, const juce::String& 
         const auto number = strictNumber (numberText);
         const auto unit = label.isNotEmpty() ? " " + label : juce::String();
         const auto low = plainNumber (range.start), high = plainNumber (range.end);
-        if (! number)
-            return shownName + " needs a number from " + low + " to " + high + unit + " (got \"" + value + "\")";
+        if (!number)
+            return shownName + " needs a number from " + low + " to " + high + unit + " (got \"" + value +
+                   "\")";
         if (*number < range.start || *number > range.end)
             return shownName + " must be between " + low + " and " + high + unit + " (got " + text + ")";
-        plain = (float) *number;
+        plain = (float)*number;
     }
 
     parameter->setValueNotifyingHost (parameter->convertTo0to1 (plain));
@@ -105,10 +115,10 @@ juce::String applySettings (Q5VProcessor& processor, const Options& options)
         int index = -1;
         if (const auto number = strictNumber (options.preset))
         {
-            if (! isWhole (*number) || *number < 0 || *number >= processor.getNumPrograms())
-                return "preset index " + options.preset + " is out of range: 0 to "
-                       + juce::String (processor.getNumPrograms() - 1);
-            index = (int) *number;
+            if (!isWhole (*number) || *number < 0 || *number >= processor.getNumPrograms())
+                return "preset index " + options.preset + " is out of range: 0 to " +
+                       juce::String (processor.getNumPrograms() - 1);
+            index = (int)*number;
         }
         for (int i = 0; index < 0 && i < processor.getNumPrograms(); ++i)
             if (squeezed (processor.getProgramName (i)) == squeezed (options.preset))
@@ -170,17 +180,18 @@ juce::String presetList (Q5VProcessor& processor)
     for (int i = 0; i < processor.getNumPrograms(); ++i)
     {
         processor.setCurrentProgram (i);
-        text << juce::String (i).paddedLeft (' ', 2) << "  " << processor.getProgramName (i).paddedRight (' ', 17);
+        text << juce::String (i).paddedLeft (' ', 2) << "  "
+             << processor.getProgramName (i).paddedRight (' ', 17);
         juce::StringArray values;
-        for (const auto* id : { &pid::peakReduction, &pid::gain, &pid::mode, &pid::emphasis, &pid::mix, &pid::output,
-                                &pid::link })
+        for (const auto* id : {&pid::peakReduction, &pid::gain, &pid::mode, &pid::emphasis, &pid::mix,
+                               &pid::output, &pid::link})
         {
             auto* parameter = processor.apvts.getParameter (*id);
             values.add (parameter->getName (64) + " " + parameter->getCurrentValueAsText());
         }
         text << values.joinIntoString (", ") << "\n";
     }
-    processor.setStateInformation (state.getData(), (int) state.getSize());
+    processor.setStateInformation (state.getData(), (int)state.getSize());
     return text;
 }
 
@@ -202,9 +213,9 @@ juce::String parameterList (Q5VProcessor& processor)
         else
         {
             const auto& r = ranged->getNormalisableRange();
-            range = plainNumber (r.start) + " to " + plainNumber (r.end)
-                    + (ranged->getLabel().isNotEmpty() ? " " + ranged->getLabel() : juce::String()) + ", step "
-                    + plainNumber (r.interval);
+            range = plainNumber (r.start) + " to " + plainNumber (r.end) +
+                    (ranged->getLabel().isNotEmpty() ? " " + ranged->getLabel() : juce::String()) +
+                    ", step " + plainNumber (r.interval);
         }
         text << ranged->getParameterID().paddedRight (' ', 15) << ranged->getName (64).paddedRight (' ', 20)
              << range.paddedRight (' ', 26) << ranged->getText (ranged->getDefaultValue(), 64) << "\n";
@@ -257,7 +268,7 @@ juce::String parseArguments (const juce::StringArray& arguments, Options& option
         {
             if ((error = value (text)).isEmpty())
             {
-                if (! text.contains ("=") || text.upToFirstOccurrenceOf ("=", false, false).trim().isEmpty())
+                if (!text.contains ("=") || text.upToFirstOccurrenceOf ("=", false, false).trim().isEmpty())
                     error = "--set takes ID=VALUE, e.g. --set peakReduction=6.5 (got \"" + text + "\")";
                 else
                     options.settings.emplace_back (text.upToFirstOccurrenceOf ("=", false, false).trim(),
@@ -275,10 +286,10 @@ juce::String parseArguments (const juce::StringArray& arguments, Options& option
             if ((error = value (text)).isEmpty())
             {
                 const auto number = strictNumber (text);
-                if (! number || ! isWhole (*number) || *number < 1 || *number > 65536)
+                if (!number || !isWhole (*number) || *number < 1 || *number > 65536)
                     error = "--block must be a whole number from 1 to 65536 (got \"" + text + "\")";
                 else
-                    options.blockSize = (int) *number;
+                    options.blockSize = (int)*number;
             }
         }
         else if (argument == "--bits")
@@ -307,15 +318,16 @@ juce::String parseArguments (const juce::StringArray& arguments, Options& option
     if (options.action != Options::Action::render)
         return {};
     if (positional.size() < 2)
-        return positional.isEmpty() ? "name an input and an output file" : "name an output file after the input";
+        return positional.isEmpty() ? "name an input and an output file"
+                                    : "name an output file after the input";
     if (positional.size() > 2)
         return "one input and one output file, please (also got \"" + positional[2] + "\")";
 
     const auto cwd = juce::File::getCurrentWorkingDirectory();
     options.input = cwd.getChildFile (positional[0]);
     options.output = cwd.getChildFile (positional[1]);
-    for (const auto* picture : { &options.plot, &options.curve })
-        if (*picture && ! (*picture)->hasFileExtension ("png"))
+    for (const auto* picture : {&options.plot, &options.curve})
+        if (*picture && !(*picture)->hasFileExtension ("png"))
             return "pictures are written as PNG: " + (*picture)->getFileName() + " should end in .png";
     if (options.output == options.input)
         return "the output would overwrite the input; choose another output file";
@@ -332,18 +344,19 @@ public:
 
     void update (double fraction)
     {
-        if (! shown)
+        if (!shown)
             return;
         const auto now = std::chrono::steady_clock::now();
         if (fraction < 1.0 && now - lastDrawn < std::chrono::milliseconds (100))
             return;
         lastDrawn = now;
         constexpr int width = 40;
-        const int filled = juce::jlimit (0, width, (int) (fraction * width));
+        const int filled = juce::jlimit (0, width, (int)(fraction * width));
         const double elapsed = std::chrono::duration<double> (now - started).count();
         juce::String line ("\r  [");
-        line << juce::String::repeatedString ("#", filled) << juce::String::repeatedString (".", width - filled)
-             << "] " << juce::String (juce::roundToInt (100.0 * fraction)).paddedLeft (' ', 3) << " %";
+        line << juce::String::repeatedString ("#", filled)
+             << juce::String::repeatedString (".", width - filled) << "] "
+             << juce::String (juce::roundToInt (100.0 * fraction)).paddedLeft (' ', 3) << " %";
         if (fraction > 0.02 && fraction < 1.0)
             line << "  " << juce::String (elapsed * (1.0 - fraction) / fraction, 1) << " s left ";
         err << line << std::flush;
@@ -360,23 +373,31 @@ public:
 private:
     std::ostream& err;
     bool shown, drawn = false;
-    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now(), lastDrawn {};
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now(), lastDrawn{};
 };
 
 // Below this, a render is over before a bar would be worth reading.
 constexpr double progressBarMinimumSeconds = 5.0;
 
-juce::String channelName (int channels) { return channels == 1 ? "mono" : "stereo"; }
+juce::String channelName (int channels)
+{
+    return channels == 1 ? "mono" : "stereo";
+}
 
-juce::String dbText (float db) { return db <= -199.0f ? "-inf" : juce::String (db, 1); }
+juce::String dbText (float db)
+{
+    return db <= -199.0f ? "-inf" : juce::String (db, 1);
+}
 
 struct PictureFile
 {
+    const char* kind;
     juce::File target, temporary;
 };
 } // namespace
 
-int runCommandLine (const juce::StringArray& arguments, std::ostream& out, std::ostream& err, bool progressToTerminal)
+int runCommandLine (const juce::StringArray& arguments, std::ostream& out, std::ostream& err,
+                    bool progressToTerminal)
 {
     const auto fail = [&err] (const juce::String& message, int code)
     {
@@ -409,22 +430,24 @@ int runCommandLine (const juce::StringArray& arguments, std::ostream& out, std::
 
     // Everything that can be checked before reading any audio is checked first.
     if (formatForExtension (options.output) == nullptr)
-        return fail ("cannot write " + options.output.getFileName() + ": the output must be " + supportedFormatsText(), 2);
+        return fail ("cannot write " + options.output.getFileName() + ": the output must be " +
+                         supportedFormatsText(),
+                     2);
     const int bits = options.bits.value_or (defaultBitDepth (options.output));
     if (auto error = checkBitDepth (options.output, bits); error.isNotEmpty())
         return fail (error, 2);
-    for (const auto* picture : { &options.plot, &options.curve })
-        if (*picture && ! (*picture)->getParentDirectory().isDirectory())
+    for (const auto* picture : {&options.plot, &options.curve})
+        if (*picture && !(*picture)->getParentDirectory().isDirectory())
             return fail ("cannot write " + (*picture)->getFullPathName() + ": its folder does not exist", 2);
 
     juce::String error;
     auto input = openAudioFile (options.input, error);
     if (input == nullptr)
         return fail (error, 1);
-    const int numChannels = (int) input->numChannels;
+    const int numChannels = (int)input->numChannels;
     if (numChannels > 2)
-        return fail (options.input.getFileName() + " has " + juce::String (numChannels)
-                         + " channels; Q6V takes mono or stereo files",
+        return fail (options.input.getFileName() + " has " + juce::String (numChannels) +
+                         " channels; Q6V takes mono or stereo files",
                      1);
 
     std::unique_ptr<juce::AudioFormatReader> sidechain;
@@ -433,19 +456,19 @@ int runCommandLine (const juce::StringArray& arguments, std::ostream& out, std::
         sidechain = openAudioFile (*options.sidechain, error);
         if (sidechain == nullptr)
             return fail ("sidechain: " + error, 1);
-        if (! juce::exactlyEqual (sidechain->sampleRate, input->sampleRate))
-            return fail ("the sidechain " + options.sidechain->getFileName() + " runs at "
-                             + juce::String (sidechain->sampleRate) + " Hz but the input at "
-                             + juce::String (input->sampleRate) + " Hz; resample one of them first",
+        if (!juce::exactlyEqual (sidechain->sampleRate, input->sampleRate))
+            return fail ("the sidechain " + options.sidechain->getFileName() + " runs at " +
+                             juce::String (sidechain->sampleRate) + " Hz but the input at " +
+                             juce::String (input->sampleRate) + " Hz; resample one of them first",
                          1);
         if (sidechain->numChannels > 2)
-            return fail ("the sidechain " + options.sidechain->getFileName() + " has "
-                             + juce::String (sidechain->numChannels) + " channels; it must be mono or stereo",
+            return fail ("the sidechain " + options.sidechain->getFileName() + " has " +
+                             juce::String (sidechain->numChannels) + " channels; it must be mono or stereo",
                          1);
-        options.settings.insert (options.settings.begin(), { pid::extSidechain, "on" });
+        options.settings.insert (options.settings.begin(), {pid::extSidechain, "on"});
     }
 
-    if (! setBusLayout (processor, numChannels, sidechain != nullptr ? (int) sidechain->numChannels : 0))
+    if (!setBusLayout (processor, numChannels, sidechain != nullptr ? (int)sidechain->numChannels : 0))
         return fail ("Q6V refused a " + channelName (numChannels) + " layout", 1);
     if (auto settingsError = applySettings (processor, options); settingsError.isNotEmpty())
         return fail (settingsError, 2);
@@ -454,7 +477,7 @@ int runCommandLine (const juce::StringArray& arguments, std::ostream& out, std::
     if (writer == nullptr)
         return fail (error, 1);
 
-    const double inputSeconds = (double) input->lengthInSamples / input->sampleRate;
+    const double inputSeconds = (double)input->lengthInSamples / input->sampleRate;
     ProgressBar bar (err, progressToTerminal && inputSeconds > progressBarMinimumSeconds);
     RenderRequest request;
     request.input = input.get();
@@ -471,46 +494,57 @@ int runCommandLine (const juce::StringArray& arguments, std::ostream& out, std::
     if (error.isNotEmpty())
         return fail (error, 1);
 
-    const auto caption = describeSettings (processor, options.preset.isNotEmpty() ? processor.getProgramName (processor.getCurrentProgram()) : juce::String());
+    const auto presetName = options.preset.isNotEmpty()
+                                ? processor.getProgramName (processor.getCurrentProgram())
+                                : juce::String();
+    const auto caption = describeSettings (processor, presetName);
+
+    // The pictures are drawn into temporary files too; only when all of them
+    // and the audio are complete do they replace their targets.
     std::vector<PictureFile> pictures;
-    const auto removePictures = [&pictures]
+    const auto finish = [&]() -> juce::String
+    {
+        juce::String problem;
+        if (options.plot)
+        {
+            pictures.push_back ({"plot", *options.plot, temporaryBeside (*options.plot)});
+            problem = writeLevelPlot (trace, summary, caption, options.input.getFileName(),
+                                      pictures.back().temporary);
+        }
+        if (options.curve && problem.isEmpty())
+        {
+            pictures.push_back ({"curve", *options.curve, temporaryBeside (*options.curve)});
+            problem = writeCurvePlot (measureStaticCurve (processor, input->sampleRate, numChannels), caption,
+                                      pictures.back().temporary);
+        }
+        if (problem.isEmpty())
+            writer->commit (problem);
+        for (auto& picture : pictures)
+            if (problem.isEmpty())
+                replaceWith (picture.temporary, picture.target, problem);
+        return problem;
+    };
+    if (error = finish(); error.isNotEmpty())
     {
         for (auto& picture : pictures)
             picture.temporary.deleteFile();
-    };
-    if (options.plot)
-    {
-        pictures.push_back ({ *options.plot, temporaryBeside (*options.plot) });
-        if (error = writeLevelPlot (trace, summary, caption, options.input.getFileName(), pictures.back().temporary);
-            error.isNotEmpty())
-            return removePictures(), fail (error, 1);
+        return fail (error, 1);
     }
-    if (options.curve)
-    {
-        pictures.push_back ({ *options.curve, temporaryBeside (*options.curve) });
-        const auto points = measureStaticCurve (processor, input->sampleRate, numChannels);
-        if (error = writeCurvePlot (points, caption, pictures.back().temporary); error.isNotEmpty())
-            return removePictures(), fail (error, 1);
-    }
-
-    if (! writer->commit (error))
-        return removePictures(), fail (error, 1);
-    for (auto& picture : pictures)
-        if (! replaceWith (picture.temporary, picture.target, error))
-            return removePictures(), fail (error, 1);
 
     if (options.quiet)
         return 0;
-    const auto seconds = (double) summary.outputSamples / summary.sampleRate;
-    out << "Q6V rendered " << options.input.getFileName() << " -> " << options.output.getFullPathName() << "\n"
+    const auto seconds = (double)summary.outputSamples / summary.sampleRate;
+    out << "Q6V rendered " << options.input.getFileName() << " -> " << options.output.getFullPathName()
+        << "\n"
         << "  settings        " << caption.settings << "\n"
-        << "  audio           " << juce::String (summary.sampleRate, 0) << " Hz " << channelName (summary.numChannels)
-        << ", " << juce::String (seconds, 2) << " s, written as "
-        << (bits == 32 ? juce::String ("32-bit float") : juce::String (bits) + "-bit" + (bits == 16 ? " dithered" : ""))
+        << "  audio           " << juce::String (summary.sampleRate, 0) << " Hz "
+        << channelName (summary.numChannels) << ", " << juce::String (seconds, 2) << " s, written as "
+        << (bits == 32 ? juce::String ("32-bit float")
+                       : juce::String (bits) + "-bit" + (bits == 16 ? " dithered" : ""))
         << (options.appendTail ? ", tail appended" : "") << "\n"
         << "  latency         " << summary.latencySamples << " samples, compensated\n"
-        << "  input           peak " << dbText (summary.inputPeakDb) << " dBFS, RMS " << dbText (summary.inputRmsDb)
-        << " dBFS\n"
+        << "  input           peak " << dbText (summary.inputPeakDb) << " dBFS, RMS "
+        << dbText (summary.inputRmsDb) << " dBFS\n"
         << "  output          peak " << dbText (summary.outputPeakDb) << " dBFS, RMS "
         << dbText (summary.outputRmsDb) << " dBFS\n"
         << "  gain reduction  max " << juce::String (summary.maxGainReductionDb, 1) << " dB, mean "
@@ -518,15 +552,16 @@ int runCommandLine (const juce::StringArray& arguments, std::ostream& out, std::
         << "  time            " << juce::String (summary.seconds, 2) << " s, "
         << juce::String (summary.realTimeFactor, 1) << "x real time (" << juce::String (summary.cpuSeconds, 2)
         << " s of CPU"
-        << (summary.cpuSeconds > 0 ? ", " + juce::String (juce::roundToInt (seconds / summary.cpuSeconds)) + "x"
-                                   : juce::String())
+        << (summary.cpuSeconds > 0
+                ? ", " + juce::String (juce::roundToInt (seconds / summary.cpuSeconds)) + "x"
+                : juce::String())
         << ")\n";
     if (summary.clippedSamples > 0)
         out << "  warning         " << summary.clippedSamples << " samples clipped at full scale in the "
             << bits << "-bit output; lower Output or use --bits 32\n";
     for (const auto& picture : pictures)
-        out << "  " << (options.plot && picture.target == *options.plot ? "plot            " : "curve           ")
-            << picture.target.getFullPathName() << "\n";
+        out << "  " << juce::String (picture.kind).paddedRight (' ', 16) << picture.target.getFullPathName()
+            << "\n";
     return 0;
 }
 } // namespace q6vrender

@@ -41,7 +41,8 @@ juce::String applySettings (Q5VProcessor& processor, const Options& options);
 
 // Sets one parameter from text the way a user types it ("6.5", "Limit",
 // "on", "-3 dB"); empty on success, else why not, naming the range.
-juce::String setParameterFromText (Q5VProcessor& processor, const juce::String& name, const juce::String& value);
+juce::String setParameterFromText (Q5VProcessor& processor, const juce::String& name,
+                                   const juce::String& value);
 
 juce::String usage();
 juce::String presetList (Q5VProcessor& processor);

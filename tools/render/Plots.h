@@ -19,8 +19,9 @@ SettingsCaption describeSettings (Q5VProcessor& processor, const juce::String& p
 
 // Input and output level and the gain reduction over time. Empty on
 // success, else the error.
-juce::String writeLevelPlot (const LevelTrace& trace, const RenderSummary& summary, const SettingsCaption& caption,
-                             const juce::String& sourceName, const juce::File& png);
+juce::String writeLevelPlot (const LevelTrace& trace, const RenderSummary& summary,
+                             const SettingsCaption& caption, const juce::String& sourceName,
+                             const juce::File& png);
 
 struct CurvePoint
 {
