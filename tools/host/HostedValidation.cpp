@@ -27,11 +27,14 @@ struct FormatUnderTest
     bool showsPluginTexts;  // LV2 hosts print numbers from the range, labels only for enumerations
     bool carriesTail;       // LV2 has no tail property
     bool negotiatesLayouts; // LV2 ports are fixed: the declared layout, sidechain on or off
+    // LV2 control ports, the bypass among them, reach a plug-in only as its
+    // blocks run, so an instance started bypassed fades into bypass first.
+    bool bypassArrivesWithFirstBlock;
 };
 
 const FormatUnderTest formats[] = {
-    {"VST3", q6vhost::builtVst3Bundle, true, true, true, true},
-    {"LV2", q6vhost::builtLv2Bundle, false, false, false, false},
+    { "VST3", q6vhost::builtVst3Bundle, true, true, true, true, false },
+    { "LV2", q6vhost::builtLv2Bundle, false, false, false, false, true },
 };
 
 // A hosted parameter by its plug-in ID: VST3 hosts see hashed numbers in
@@ -56,18 +59,40 @@ int programIndex (juce::AudioProcessor& plugin, const juce::String& name)
     return -1;
 }
 
-// Lets the plug-in run once, so values it set itself (a program, a restored
-// state) have reached the host's side, as they do during playback.
-void runOnce (juce::AudioProcessor& plugin)
+// A host prepares a plug-in once it has loaded it, and whatever it changes
+// reaches the plug-in with the next block; values the plug-in changes itself
+// (a program, a restored state) come back to the host the same way. The
+// framework's LV2 host even rebuilds the instance from its saved state on
+// every prepareToPlay, so a value set but never delivered would be lost.
+void deliver (juce::AudioProcessor& plugin)
 {
     juce::AudioBuffer<float> silence (
         std::max (plugin.getTotalNumInputChannels(), plugin.getTotalNumOutputChannels()), blockSize);
     silence.clear();
     juce::MidiBuffer midi;
-    plugin.prepareToPlay (sampleRate, blockSize);
     plugin.processBlock (silence, midi);
-    plugin.releaseResources();
     juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+}
+
+// Hosts apply a new latency when they activate the plug-in again; an LV2
+// host reads it from the plug-in's latency port, written as each block runs.
+void reactivate (juce::AudioProcessor& plugin)
+{
+    plugin.releaseResources();
+    plugin.prepareToPlay (sampleRate, blockSize);
+}
+
+// Q6V reports a latency change from its message thread a moment after the
+// audio thread switched, and an LV2 host reads it back with the next block;
+// so blocks keep coming for up to a second until the host shows the value.
+::testing::AssertionResult settlesOnLatency (juce::AudioProcessor& plugin, int expected)
+{
+    for (int attempt = 0; attempt < 50 && plugin.getLatencySamples() != expected; ++attempt)
+        deliver (plugin);
+    if (plugin.getLatencySamples() == expected)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << "the host shows a latency of " << plugin.getLatencySamples() << " samples, not " << expected;
 }
 
 class Hosted : public ::testing::TestWithParam<FormatUnderTest>
@@ -78,6 +103,8 @@ protected:
         juce::String error;
         auto plugin = session->load (GetParam().name, GetParam().bundle(), sampleRate, blockSize, error);
         EXPECT_NE (plugin, nullptr) << GetParam().name << ": " << error;
+        if (plugin != nullptr)
+            plugin->prepareToPlay (sampleRate, blockSize);
         return plugin;
     }
 
@@ -117,16 +144,16 @@ struct ExpectedParameter
 };
 
 const ExpectedParameter expectedParameters[] = {
-    {"peakReduction", "Peak Reduction", "", "0.0", "0.0", "10.0", 0, 0, 10, 0},
-    {"gain", "Gain", "", "5.0", "0.0", "10.0", 5, 0, 10, 0},
-    {"mode", "Mode", "", "Compress", "Compress", "Limit", 0, 0, 1, 2},
-    {"emphasis", "Emphasis", "", "0.0", "0.0", "10.0", 0, 0, 10, 0},
-    {"mix", "Mix", "%", "100 %", "0 %", "100 %", 100, 0, 100, 0},
-    {"output", "Output", "dB", "0.0 dB", "-12.0 dB", "12.0 dB", 0, -12, 12, 0},
-    {"link", "Stereo Link", "", "On", "Off", "On", 1, 0, 1, 2},
-    {"extSidechain", "External Sidechain", "", "Off", "Off", "On", 0, 0, 1, 2},
-    {"oversampling", "Oversampling", "", "4x", "Off", "4x", 2, 0, 2, 3},
-    {"bypass", "Bypass", "", "Off", "Off", "On", 0, 0, 1, 2},
+    { "peakReduction", "Peak Reduction", "", "0.0", "0.0", "10.0", 0, 0, 10, 0 },
+    { "gain", "Gain", "", "5.0", "0.0", "10.0", 5, 0, 10, 0 },
+    { "mode", "Mode", "", "Compress", "Compress", "Limit", 0, 0, 1, 2 },
+    { "emphasis", "Emphasis", "", "0.0", "0.0", "10.0", 0, 0, 10, 0 },
+    { "mix", "Mix", "%", "100 %", "0 %", "100 %", 100, 0, 100, 0 },
+    { "output", "Output", "dB", "0.0 dB", "-12.0 dB", "12.0 dB", 0, -12, 12, 0 },
+    { "link", "Stereo Link", "", "On", "Off", "On", 1, 0, 1, 2 },
+    { "extSidechain", "External Sidechain", "", "Off", "Off", "On", 0, 0, 1, 2 },
+    { "oversampling", "Oversampling", "", "4x", "Off", "4x", 2, 0, 2, 3 },
+    { "bypass", "Bypass", "", "Off", "Off", "On", 0, 0, 1, 2 },
 };
 
 TEST_P (Hosted, IdentifiesItselfAsAHostExpects)
@@ -141,9 +168,7 @@ TEST_P (Hosted, IdentifiesItselfAsAHostExpects)
     if (GetParam().carriesTail)
     {
         // VST3 carries the tail in whole samples.
-        plugin->prepareToPlay (sampleRate, blockSize);
         EXPECT_NEAR (plugin->getTailLengthSeconds(), 0.05, 1.0 / sampleRate);
-        plugin->releaseResources();
     }
 }
 
@@ -157,7 +182,7 @@ TEST_P (Hosted, ShowsTheTenParametersAsDeclared)
     {
         const auto& expected = expectedParameters[i];
         SCOPED_TRACE (expected.name);
-        auto* hosted = hostedParameter (*plugin, format, expected.id, (int)i);
+        auto* hosted = hostedParameter (*plugin, format, expected.id, (int) i);
         ASSERT_NE (hosted, nullptr);
         EXPECT_EQ (hosted->getName (256), expected.name);
         EXPECT_TRUE (hosted->isAutomatable());
@@ -188,7 +213,7 @@ TEST_P (Hosted, ShowsTheTenParametersAsDeclared)
     // Besides the ten, only what the format adds itself: a VST3 program
     // selector, an LV2 "enabled" port standing for Bypass.
     const auto parameters = plugin->getParameters();
-    EXPECT_EQ (parameters.size(), (int)std::size (expectedParameters) + 1);
+    EXPECT_EQ (parameters.size(), (int) std::size (expectedParameters) + 1);
     for (auto* extra : parameters)
     {
         const auto name = extra->getName (256);
@@ -226,14 +251,14 @@ TEST_P (Hosted, SelectsTheElevenPrograms)
 {
     auto plugin = load();
     ASSERT_NE (plugin, nullptr);
-    const juce::StringArray names{"Init",          "Electric Guitar", "Guitar Slam", "Vocal Presence",
-                                  "Vocal Control", "Snare Snap",      "Drum Room",   "Bass Control",
-                                  "Parallel Grit", "Bus Tighten",     "Peak Limit"};
+    const juce::StringArray names { "Init",          "Electric Guitar", "Guitar Slam", "Vocal Presence",
+                                    "Vocal Control", "Snare Snap",      "Drum Room",   "Bass Control",
+                                    "Parallel Grit", "Bus Tighten",     "Peak Limit" };
     ASSERT_EQ (plugin->getNumPrograms(), names.size());
     juce::StringArray hostedNames;
     for (int i = 0; i < plugin->getNumPrograms(); ++i)
         hostedNames.add (plugin->getProgramName (i));
-    if (!GetParam().ordersParameters)
+    if (! GetParam().ordersParameters)
     {
         hostedNames.sort (false);
         auto sortedNames = names;
@@ -248,15 +273,15 @@ TEST_P (Hosted, SelectsTheElevenPrograms)
         const char* name;
         const char *peakReduction, *mode, *mix, *link;
     };
-    for (const auto& selection : {Selection{"Vocal Control", "6", "Compress", "100", "On"},
-                                  Selection{"Snare Snap", "5.5", "Compress", "85", "Off"},
-                                  Selection{"Peak Limit", "6", "Limit", "100", "On"}})
+    for (const auto& selection : { Selection { "Vocal Control", "6", "Compress", "100", "On" },
+                                   Selection { "Snare Snap", "5.5", "Compress", "85", "Off" },
+                                   Selection { "Peak Limit", "6", "Limit", "100", "On" } })
     {
         SCOPED_TRACE (selection.name);
         const int index = programIndex (*plugin, selection.name);
         ASSERT_GE (index, 0);
         plugin->setCurrentProgram (index);
-        runOnce (*plugin);
+        deliver (*plugin);
         EXPECT_EQ (plugin->getCurrentProgram(), index);
         const auto plain = [&] (const char* name) {
             return parameter (*plugin, name)
@@ -288,16 +313,14 @@ TEST_P (Hosted, ReportsTheLatencyOfTheChosenOversampling)
     const int atFourTimes = referenceLatency (1.0f);
     ASSERT_GT (atFourTimes, 0);
 
-    for (const auto& [normalised, expected] :
-         {std::pair{1.0f, atFourTimes}, std::pair{0.0f, 0}, std::pair{0.5f, referenceLatency (0.5f)}})
+    for (const auto& [normalised, expected] : { std::pair { 1.0f, atFourTimes }, std::pair { 0.0f, 0 },
+                                                std::pair { 0.5f, referenceLatency (0.5f) } })
     {
         SCOPED_TRACE (parameter (*plugin, "Oversampling").getText (normalised, 64));
         parameter (*plugin, "Oversampling").setValueNotifyingHost (normalised);
-        // A host learns a new latency at the next activation.
-        runOnce (*plugin);
-        plugin->prepareToPlay (sampleRate, blockSize);
-        EXPECT_EQ (plugin->getLatencySamples(), expected);
-        plugin->releaseResources();
+        deliver (*plugin);
+        reactivate (*plugin);
+        EXPECT_TRUE (settlesOnLatency (*plugin, expected));
     }
 }
 
@@ -305,6 +328,8 @@ TEST_P (Hosted, AcceptsMonoAndStereoAndRefusesTheRest)
 {
     auto plugin = load();
     ASSERT_NE (plugin, nullptr);
+    // Layouts change only while a plug-in is inactive.
+    plugin->releaseResources();
     ASSERT_EQ (plugin->getBusCount (true), 2);
     ASSERT_EQ (plugin->getBusCount (false), 1);
     EXPECT_EQ (plugin->getBus (true, 1)->getName(), "Sidechain");
@@ -315,8 +340,8 @@ TEST_P (Hosted, AcceptsMonoAndStereoAndRefusesTheRest)
         bool accepted;
     };
     const Case cases[] = {
-        {2, 2, 0, true}, {2, 2, 2, true},  {2, 2, 1, true},  {1, 1, 0, true},  {1, 1, 1, true},
-        {1, 1, 2, true}, {1, 2, 0, false}, {2, 1, 0, false}, {2, 2, 3, false}, {3, 3, 0, false},
+        { 2, 2, 0, true }, { 2, 2, 2, true },  { 2, 2, 1, true },  { 1, 1, 0, true },  { 1, 1, 1, true },
+        { 1, 1, 2, true }, { 1, 2, 0, false }, { 2, 1, 0, false }, { 2, 2, 3, false }, { 3, 3, 0, false },
     };
     for (const auto& c : cases)
     {
@@ -334,26 +359,27 @@ TEST_P (Hosted, RestoresItsStateIntoAFreshInstance)
     auto plugin = load();
     ASSERT_NE (plugin, nullptr);
     plugin->setCurrentProgram (programIndex (*plugin, "Bass Control"));
-    runOnce (*plugin);
+    deliver (*plugin);
     const std::pair<const char*, float> changes[] = {
-        {"Peak Reduction", 0.73f}, {"Mode", 1.0f},         {"Mix", 0.42f},      {"Output", 0.35f},
-        {"Stereo Link", 0.0f},     {"Oversampling", 0.5f}, {"Emphasis", 0.61f},
+        { "Peak Reduction", 0.73f }, { "Mode", 1.0f },         { "Mix", 0.42f },      { "Output", 0.35f },
+        { "Stereo Link", 0.0f },     { "Oversampling", 0.5f }, { "Emphasis", 0.61f },
     };
     for (const auto& [name, value] : changes)
         parameter (*plugin, name).setValueNotifyingHost (value);
+    deliver (*plugin);
     juce::MemoryBlock state;
     plugin->getStateInformation (state);
     ASSERT_GT (state.getSize(), 0u);
 
     auto fresh = load();
     ASSERT_NE (fresh, nullptr);
-    fresh->setStateInformation (state.getData(), (int)state.getSize());
-    runOnce (*fresh);
+    fresh->setStateInformation (state.getData(), (int) state.getSize());
+    deliver (*fresh);
     for (size_t i = 0; i < std::size (expectedParameters); ++i)
     {
         SCOPED_TRACE (expectedParameters[i].name);
-        auto* original = hostedParameter (*plugin, GetParam(), expectedParameters[i].id, (int)i);
-        auto* restored = hostedParameter (*fresh, GetParam(), expectedParameters[i].id, (int)i);
+        auto* original = hostedParameter (*plugin, GetParam(), expectedParameters[i].id, (int) i);
+        auto* restored = hostedParameter (*fresh, GetParam(), expectedParameters[i].id, (int) i);
         ASSERT_TRUE (original != nullptr && restored != nullptr);
         EXPECT_EQ (restored->getCurrentValueAsText(), original->getCurrentValueAsText());
         EXPECT_NEAR (restored->getValue(), original->getValue(), 1e-6);
@@ -375,12 +401,12 @@ struct NullCase
 };
 
 const NullCase nullCases[] = {
-    {"Vocal Control, 4x, stereo, sidechain bus disabled", 4, 1.0f, 2, 0, false},
-    {"Peak Limit, no oversampling, stereo", 10, 0.0f, 2, 0, false},
-    {"Snare Snap (unlinked), 2x, mono", 5, 0.5f, 1, 0, false},
-    {"Bass Control keyed from a stereo sidechain, 4x", 7, 1.0f, 2, 2, false},
-    {"Parallel Grit keyed from a mono sidechain, 2x", 8, 0.5f, 2, 1, false},
-    {"bypassed, 4x", 6, 1.0f, 2, 0, true},
+    { "Vocal Control, 4x, stereo, sidechain bus disabled", 4, 1.0f, 2, 0, false },
+    { "Peak Limit, no oversampling, stereo", 10, 0.0f, 2, 0, false },
+    { "Snare Snap (unlinked), 2x, mono", 5, 0.5f, 1, 0, false },
+    { "Bass Control keyed from a stereo sidechain, 4x", 7, 1.0f, 2, 2, false },
+    { "Parallel Grit keyed from a mono sidechain, 2x", 8, 0.5f, 2, 1, false },
+    { "bypassed, 4x", 6, 1.0f, 2, 0, true },
 };
 
 void PrintTo (const NullCase& c, std::ostream* out)
@@ -393,21 +419,22 @@ class HostedNull : public ::testing::TestWithParam<std::tuple<FormatUnderTest, N
 };
 
 // Puts both processors into the same state: layout, program, oversampling,
-// External Sidechain and bypass, then one block so the hosted side has
-// received every value, then a fresh start.
+// External Sidechain and bypass, delivered with one block, then a fresh
+// start from there.
 void configure (juce::AudioProcessor& processor, const NullCase& c, bool hosted)
 {
     const auto byName = [&] (const juce::String& name) -> juce::AudioProcessorParameter&
     { return *q6vhost::findParameter (processor, name); };
-    if (!processor.setBusesLayout (q6vlayout::make (c.mainChannels, c.mainChannels, c.sidechainChannels)))
+    if (! processor.setBusesLayout (q6vlayout::make (c.mainChannels, c.mainChannels, c.sidechainChannels)))
         throw std::runtime_error (std::string (hosted ? "hosted" : "in-process") + " refused the layout");
+    processor.prepareToPlay (sampleRate, blockSize);
     processor.setCurrentProgram (programIndex (processor, Q5VProcessor().getProgramName (c.program)));
     byName ("Oversampling").setValueNotifyingHost (c.oversampling);
     byName ("External Sidechain").setValueNotifyingHost (c.sidechainChannels > 0 ? 1.0f : 0.0f);
     byName ("Bypass").setValueNotifyingHost (c.bypass ? 1.0f : 0.0f);
 
-    runOnce (processor);
-    processor.prepareToPlay (sampleRate, blockSize);
+    deliver (processor);
+    reactivate (processor);
 }
 
 std::vector<std::vector<float>> run (juce::AudioProcessor& processor, const NullCase& c,
@@ -416,7 +443,7 @@ std::vector<std::vector<float>> run (juce::AudioProcessor& processor, const Null
     const int channels =
         std::max (processor.getTotalNumInputChannels(), processor.getTotalNumOutputChannels());
     const auto length = programme.left.size();
-    std::vector<std::vector<float>> out ((size_t)c.mainChannels, std::vector<float> (length));
+    std::vector<std::vector<float>> out ((size_t) c.mainChannels, std::vector<float> (length));
     juce::AudioBuffer<float> buffer (channels, blockSize);
     juce::MidiBuffer midi;
     for (size_t start = 0; start + blockSize <= length; start += blockSize)
@@ -424,7 +451,7 @@ std::vector<std::vector<float>> run (juce::AudioProcessor& processor, const Null
         buffer.clear();
         for (int i = 0; i < blockSize; ++i)
         {
-            const auto n = start + (size_t)i;
+            const auto n = start + (size_t) i;
             buffer.setSample (0, i, programme.left[n]);
             if (c.mainChannels == 2)
                 buffer.setSample (1, i, programme.right[n]);
@@ -435,7 +462,7 @@ std::vector<std::vector<float>> run (juce::AudioProcessor& processor, const Null
         }
         processor.processBlock (buffer, midi);
         for (int ch = 0; ch < c.mainChannels; ++ch)
-            std::copy_n (buffer.getReadPointer (ch), blockSize, out[(size_t)ch].begin() + (long)start);
+            std::copy_n (buffer.getReadPointer (ch), blockSize, out[(size_t) ch].begin() + (long) start);
     }
     return out;
 }
@@ -444,7 +471,7 @@ TEST_P (HostedNull, OutputEqualsTheInProcessProcessor)
 {
     const auto& [format, c] = GetParam();
     SCOPED_TRACE (c.label);
-    if (!format.negotiatesLayouts && (c.mainChannels != 2 || c.sidechainChannels == 1))
+    if (! format.negotiatesLayouts && (c.mainChannels != 2 || c.sidechainChannels == 1))
         GTEST_SKIP() << format.name << " ports are fixed to the declared stereo layout";
     juce::String error;
     auto plugin = session->load (format.name, format.bundle(), sampleRate, blockSize, error);
@@ -452,26 +479,36 @@ TEST_P (HostedNull, OutputEqualsTheInProcessProcessor)
     Q5VProcessor reference;
     configure (*plugin, c, true);
     configure (reference, c, false);
-    ASSERT_EQ (plugin->getLatencySamples(), reference.getLatencySamples());
 
     const auto programme = q6vdemo::makeDemo (sampleRate, 1.5);
     // A key unlike the programme: the demo a beat later and hotter.
     auto key = q6vdemo::makeDemo (sampleRate, 1.5 + 0.27);
-    key.left.erase (key.left.begin(), key.left.begin() + (long)(0.27 * sampleRate));
-    key.right.erase (key.right.begin(), key.right.begin() + (long)(0.27 * sampleRate));
+    key.left.erase (key.left.begin(), key.left.begin() + (long) (0.27 * sampleRate));
+    key.right.erase (key.right.begin(), key.right.begin() + (long) (0.27 * sampleRate));
 
     const auto hostedOut = run (*plugin, c, programme, key);
     const auto referenceOut = run (reference, c, programme, key);
 
+    // The bypass crossfade lasts 10 ms.
+    const size_t compareFrom =
+        c.bypass && format.bypassArrivesWithFirstBlock ? (size_t) (0.01 * sampleRate) : 0;
     double largest = 0, energy = 0;
+    size_t firstDifferent = SIZE_MAX, lastDifferent = 0;
     for (size_t ch = 0; ch < hostedOut.size(); ++ch)
-        for (size_t i = 0; i < hostedOut[ch].size(); ++i)
+        for (size_t i = compareFrom; i < hostedOut[ch].size(); ++i)
         {
-            largest = std::max (largest, (double)std::abs (hostedOut[ch][i] - referenceOut[ch][i]));
-            energy += (double)referenceOut[ch][i] * referenceOut[ch][i];
+            const double difference = std::abs (hostedOut[ch][i] - referenceOut[ch][i]);
+            largest = std::max (largest, difference);
+            energy += (double) referenceOut[ch][i] * referenceOut[ch][i];
+            if (difference > 1e-6)
+            {
+                firstDifferent = std::min (firstDifferent, i);
+                lastDifferent = std::max (lastDifferent, i);
+            }
         }
-    EXPECT_LE (largest, 1e-6);
+    EXPECT_LE (largest, 1e-6) << "outputs differ from sample " << firstDifferent << " to " << lastDifferent;
     EXPECT_GT (energy, 1.0) << "the reference produced (almost) silence, so the comparison proves nothing";
+    EXPECT_TRUE (settlesOnLatency (*plugin, reference.getLatencySamples()));
     plugin->releaseResources();
 }
 

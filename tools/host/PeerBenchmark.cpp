@@ -38,63 +38,73 @@ std::vector<Contender> contenders()
 {
     const auto q6vLv2 = q6vhost::builtLv2Bundle(), q6vVst3 = q6vhost::builtVst3Bundle();
     return {
-        {"Q6V, Oversampling 4x",
-         "VST3",
-         q6vVst3,
-         "compressor",
-         {{"Peak Reduction", "2.5"}, {"Oversampling", "4x"}}},
-        {"Q6V, Oversampling 2x",
-         "VST3",
-         q6vVst3,
-         "compressor",
-         {{"Peak Reduction", "2.5"}, {"Oversampling", "2x"}}},
-        {"Q6V, Oversampling Off",
-         "VST3",
-         q6vVst3,
-         "compressor",
-         {{"Peak Reduction", "2.5"}, {"Oversampling", "Off"}}},
-        {"Q6V, Limit, 4x",
-         "VST3",
-         q6vVst3,
-         "limiter",
-         {{"Peak Reduction", "2.5"}, {"Mode", "Limit"}, {"Oversampling", "4x"}}},
-        {"LSP Compressor Stereo",
-         "LV2",
-         "http://lsp-plug.in/plugins/lv2/compressor_stereo",
-         "compressor",
-         {{"Attack threshold", "0.1"}, {"Ratio", "4"}, {"Attack time", "10"}, {"Release time", "100"}}},
-        {"Calf Compressor",
-         "LV2",
-         "http://calf.sourceforge.net/plugins/Compressor",
-         "compressor",
-         {{"Threshold", "0.1"}, {"Ratio", "4"}, {"Attack", "10"}, {"Release", "100"}}},
-        {"ZamCompX2",
-         "LV2",
-         "urn:zamaudio:ZamCompX2",
-         "compressor",
-         {{"Threshold", "-20"}, {"Ratio", "4"}, {"Attack", "10"}, {"Release", "100"}}},
-        {"x42-comp (darc) Stereo",
-         "LV2",
-         "http://gareus.org/oss/lv2/darc#stereo",
-         "compressor",
-         {{"Threshold", "-20"}, {"Ratio", "0.75"}, {"Attack Time", "0.01"}, {"Release Time", "0.1"}}},
-        {"LSP Limiter Stereo",
-         "LV2",
-         "http://lsp-plug.in/plugins/lv2/limiter_stereo",
-         "limiter",
-         {{"Threshold", "0.5"}, {"Gain boost", "0"}}},
-        {"Calf Limiter",
-         "LV2",
-         "http://calf.sourceforge.net/plugins/Limiter",
-         "limiter",
-         {{"Limit", "0.5"}, {"Auto-level", "0"}}},
-        {"ZaMaximX2", "LV2", "urn:zamaudio:ZaMaximX2", "limiter", {{"Threshold", "-6"}}},
-        {"x42-dpl Stereo", "LV2", "http://gareus.org/oss/lv2/dpl#stereo", "limiter", {{"Threshold", "-6"}}},
-        {"Q6V as LV2, Oversampling 4x",
-         "LV2",
-         q6vLv2,
-         "compressor",
-         {{"Peak Reduction", "2.5"}, {"Oversampling", "4x"}}},
+        { "Q6V, Oversampling 4x",
+          "VST3",
+          q6vVst3,
+          "compressor",
+          { { "Peak Reduction", "2.5" }, { "Oversampling", "4x" } } },
+        { "Q6V, Oversampling 2x",
+          "VST3",
+          q6vVst3,
+          "compressor",
+          { { "Peak Reduction", "2.5" }, { "Oversampling", "2x" } } },
+        { "Q6V, Oversampling Off",
+          "VST3",
+          q6vVst3,
+          "compressor",
+          { { "Peak Reduction", "2.5" }, { "Oversampling", "Off" } } },
+        { "Q6V, Limit, 4x",
+          "VST3",
+          q6vVst3,
+          "limiter",
+          { { "Peak Reduction", "2.5" }, { "Mode", "Limit" }, { "Oversampling", "4x" } } },
+        { "LSP Compressor Stereo",
+          "LV2",
+          "http://lsp-plug.in/plugins/lv2/compressor_stereo",
+          "compressor",
+          { { "Attack threshold", "0.1" },
+            { "Ratio", "4" },
+            { "Attack time", "10" },
+            { "Release time", "100" } } },
+        { "Calf Compressor",
+          "LV2",
+          "http://calf.sourceforge.net/plugins/Compressor",
+          "compressor",
+          { { "Threshold", "0.1" }, { "Ratio", "4" }, { "Attack", "10" }, { "Release", "100" } } },
+        { "ZamCompX2",
+          "LV2",
+          "urn:zamaudio:ZamCompX2",
+          "compressor",
+          { { "Threshold", "-20" }, { "Ratio", "4" }, { "Attack", "10" }, { "Release", "100" } } },
+        { "x42-comp (darc) Stereo",
+          "LV2",
+          "http://gareus.org/oss/lv2/darc#stereo",
+          "compressor",
+          { { "Threshold", "-20" },
+            { "Ratio", "0.75" },
+            { "Attack Time", "0.01" },
+            { "Release Time", "0.1" } } },
+        { "LSP Limiter Stereo",
+          "LV2",
+          "http://lsp-plug.in/plugins/lv2/limiter_stereo",
+          "limiter",
+          { { "Threshold", "0.5" }, { "Gain boost", "0" } } },
+        { "Calf Limiter",
+          "LV2",
+          "http://calf.sourceforge.net/plugins/Limiter",
+          "limiter",
+          { { "Limit", "0.5" }, { "Auto-level", "0" } } },
+        { "ZaMaximX2", "LV2", "urn:zamaudio:ZaMaximX2", "limiter", { { "Threshold", "-6" } } },
+        { "x42-dpl Stereo",
+          "LV2",
+          "http://gareus.org/oss/lv2/dpl#stereo",
+          "limiter",
+          { { "Threshold", "-6" } } },
+        { "Q6V as LV2, Oversampling 4x",
+          "LV2",
+          q6vLv2,
+          "compressor",
+          { { "Peak Reduction", "2.5" }, { "Oversampling", "4x" } } },
     };
 }
 
@@ -108,14 +118,14 @@ double rmsOf (const std::vector<float>& left, const std::vector<float>& right)
 {
     double power = 0;
     for (size_t i = 0; i < left.size(); ++i)
-        power += (double)left[i] * left[i] + (double)right[i] * right[i];
-    return std::sqrt (power / (2.0 * (double)left.size()));
+        power += (double) left[i] * left[i] + (double) right[i] * right[i];
+    return std::sqrt (power / (2.0 * (double) left.size()));
 }
 
 Result measure (q6vhost::HostSession& session, const Contender& contender, const q6vdemo::Stereo& programme,
                 int passes)
 {
-    Result result{contender.label, contender.kind, {}, {}};
+    Result result { contender.label, contender.kind, {}, {} };
     auto plugin = session.load (contender.format, contender.where, sampleRate, blockSize, result.error);
     if (plugin == nullptr)
         return result;
@@ -127,7 +137,7 @@ Result measure (q6vhost::HostSession& session, const Contender& contender, const
     plugin->setBusesLayout (layout);
 
     const int channels =
-        std::max ({plugin->getTotalNumInputChannels(), plugin->getTotalNumOutputChannels(), 2});
+        std::max ({ plugin->getTotalNumInputChannels(), plugin->getTotalNumOutputChannels(), 2 });
     juce::AudioBuffer<float> buffer (channels, blockSize);
     juce::MidiBuffer midi;
 
@@ -139,7 +149,7 @@ Result measure (q6vhost::HostSession& session, const Contender& contender, const
     for (const auto& setting : contender.settings)
     {
         auto* parameter = q6vhost::findParameter (*plugin, setting.parameter);
-        if (parameter == nullptr || !q6vhost::setParameterText (*parameter, setting.value))
+        if (parameter == nullptr || ! q6vhost::setParameterText (*parameter, setting.value))
         {
             result.error = juce::String ("no parameter \"") + setting.parameter + "\"";
             return result;
@@ -165,8 +175,8 @@ Result measure (q6vhost::HostSession& session, const Contender& contender, const
             buffer.copyFrom (0, 0, programme.left.data() + start, blockSize);
             buffer.copyFrom (1, 0, programme.right.data() + start, blockSize);
             plugin->processBlock (buffer, midi);
-            std::copy_n (buffer.getReadPointer (0), blockSize, outLeft.begin() + (long)start);
-            std::copy_n (buffer.getReadPointer (1), blockSize, outRight.begin() + (long)start);
+            std::copy_n (buffer.getReadPointer (0), blockSize, outLeft.begin() + (long) start);
+            std::copy_n (buffer.getReadPointer (1), blockSize, outRight.begin() + (long) start);
         }
         const double elapsed = q6vhost::threadCpuSeconds() - started;
         plugin->releaseResources();
@@ -175,7 +185,7 @@ Result measure (q6vhost::HostSession& session, const Contender& contender, const
     }
     std::sort (times.begin(), times.end());
     result.cpuSeconds = times[times.size() / 2];
-    result.realTimeFactor = (double)programme.left.size() / sampleRate / result.cpuSeconds;
+    result.realTimeFactor = (double) programme.left.size() / sampleRate / result.cpuSeconds;
     result.levelChangeDb =
         20.0 * std::log10 (rmsOf (outLeft, outRight) / rmsOf (programme.left, programme.right));
     return result;

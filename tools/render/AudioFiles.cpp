@@ -14,7 +14,7 @@ juce::AudioFormat* formatFor (const juce::String& extension)
     static juce::AiffAudioFormat aiff;
     static juce::FlacAudioFormat flac;
     for (juce::AudioFormat* format :
-         {(juce::AudioFormat*)&wav, (juce::AudioFormat*)&aiff, (juce::AudioFormat*)&flac})
+         { (juce::AudioFormat*) &wav, (juce::AudioFormat*) &aiff, (juce::AudioFormat*) &flac })
         if (format->getFileExtensions().contains (extension, true))
             return format;
     return nullptr;
@@ -39,7 +39,7 @@ std::unique_ptr<juce::AudioFormatReader> openAudioFile (const juce::File& file, 
         error = name + " is a folder, not an audio file";
         return nullptr;
     }
-    if (!file.existsAsFile())
+    if (! file.existsAsFile())
     {
         error = name + " does not exist";
         return nullptr;
@@ -104,7 +104,7 @@ juce::String checkBitDepth (const juce::File& target, int bits)
         return "cannot write " + target.getFileName() + ": the output must be " + supportedFormatsText();
     if (bits != 16 && bits != 24 && bits != 32)
         return "--bits must be 16, 24 or 32 (32 means 32-bit float)";
-    if (!format->getPossibleBitDepths().contains (bits))
+    if (! format->getPossibleBitDepths().contains (bits))
         return format->getFormatName() +
                " files hold 16- or 24-bit samples only; choose --bits 16 or --bits 24";
     return {};
@@ -117,7 +117,7 @@ std::unique_ptr<AtomicAudioWriter> AtomicAudioWriter::create (const juce::File& 
     if (error.isNotEmpty())
         return nullptr;
     const auto folder = target.getParentDirectory();
-    if (!folder.isDirectory())
+    if (! folder.isDirectory())
     {
         error = "cannot write " + target.getFullPathName() + ": the folder " + folder.getFullPathName() +
                 " does not exist";
@@ -141,7 +141,7 @@ std::unique_ptr<AtomicAudioWriter> AtomicAudioWriter::create (const juce::File& 
     std::unique_ptr<AtomicAudioWriter> result (new AtomicAudioWriter (target, temporary, numChannels, bits));
     auto* format = formatForExtension (target);
     result->writer.reset (
-        format->createWriterFor (stream.get(), sampleRate, (unsigned int)numChannels, bits, {}, 0));
+        format->createWriterFor (stream.get(), sampleRate, (unsigned int) numChannels, bits, {}, 0));
     if (result->writer == nullptr)
     {
         stream.reset();
@@ -155,15 +155,15 @@ std::unique_ptr<AtomicAudioWriter> AtomicAudioWriter::create (const juce::File& 
 
 AtomicAudioWriter::AtomicAudioWriter (const juce::File& targetFile, const juce::File& temporaryFile,
                                       int channels, int bitDepth)
-    : target (targetFile), temporary (temporaryFile), scratch ((size_t)channels),
-      pointers ((size_t)channels + 1), numChannels (channels), bits (bitDepth)
+    : target (targetFile), temporary (temporaryFile), scratch ((size_t) channels),
+      pointers ((size_t) channels + 1), numChannels (channels), bits (bitDepth)
 {
 }
 
 AtomicAudioWriter::~AtomicAudioWriter()
 {
     writer.reset();
-    if (!committed)
+    if (! committed)
         temporary.deleteFile();
 }
 
@@ -178,22 +178,22 @@ bool AtomicAudioWriter::write (const float* const* channels, int numSamples)
     const int shift = 32 - bits;
     for (int ch = 0; ch < numChannels; ++ch)
     {
-        auto& out = scratch[(size_t)ch];
-        out.resize ((size_t)numSamples);
+        auto& out = scratch[(size_t) ch];
+        out.resize ((size_t) numSamples);
         for (int i = 0; i < numSamples; ++i)
         {
             double value = channels[ch][i] * steps;
             if (bits == 16)
                 value += dither.nextDouble() - dither.nextDouble();
-            auto step = (int64_t)std::llround (value);
-            if (step >= (int64_t)steps || step < -(int64_t)steps)
+            auto step = (int64_t) std::llround (value);
+            if (step >= (int64_t) steps || step < -(int64_t) steps)
             {
                 ++clipped;
-                step = juce::jlimit (-(int64_t)steps, (int64_t)steps - 1, step);
+                step = juce::jlimit (-(int64_t) steps, (int64_t) steps - 1, step);
             }
-            out[(size_t)i] = (int)(step * ((int64_t)1 << shift)); // left-justified, as writers take it
+            out[(size_t) i] = (int) (step * ((int64_t) 1 << shift)); // left-justified, as writers take it
         }
-        pointers[(size_t)ch] = out.data();
+        pointers[(size_t) ch] = out.data();
     }
     return writer->write (pointers.data(), numSamples);
 }

@@ -35,7 +35,7 @@ std::optional<double> strictNumber (juce::String text)
     const auto utf8 = text.toStdString();
     char* end = nullptr;
     const double value = std::strtod (utf8.c_str(), &end);
-    if (end != utf8.c_str() + utf8.size() || !std::isfinite (value))
+    if (end != utf8.c_str() + utf8.size() || ! std::isfinite (value))
         return std::nullopt;
     return value;
 }
@@ -49,7 +49,7 @@ bool isWhole (double value)
 juce::String plainNumber (float value)
 {
     if (isWhole (value))
-        return juce::String ((int)value);
+        return juce::String ((int) value);
     return juce::String (value, 4).trimCharactersAtEnd ("0");
 }
 } // namespace
@@ -69,9 +69,9 @@ juce::String setParameterFromText (Q5VProcessor& processor, const juce::String& 
         const int index = choice->choices.indexOf (text, true);
         const auto number = strictNumber (text);
         if (index >= 0)
-            plain = (float)index;
+            plain = (float) index;
         else if (number && isWhole (*number) && *number >= 0 && *number < choice->choices.size())
-            plain = (float)*number;
+            plain = (float) *number;
         else
             return shownName + " must be one of " + choice->choices.joinIntoString (", ") + " (got \"" +
                    value + "\")";
@@ -96,12 +96,12 @@ juce::String setParameterFromText (Q5VProcessor& processor, const juce::String& 
         const auto number = strictNumber (numberText);
         const auto unit = label.isNotEmpty() ? " " + label : juce::String();
         const auto low = plainNumber (range.start), high = plainNumber (range.end);
-        if (!number)
+        if (! number)
             return shownName + " needs a number from " + low + " to " + high + unit + " (got \"" + value +
                    "\")";
         if (*number < range.start || *number > range.end)
             return shownName + " must be between " + low + " and " + high + unit + " (got " + text + ")";
-        plain = (float)*number;
+        plain = (float) *number;
     }
 
     parameter->setValueNotifyingHost (parameter->convertTo0to1 (plain));
@@ -115,10 +115,10 @@ juce::String applySettings (Q5VProcessor& processor, const Options& options)
         int index = -1;
         if (const auto number = strictNumber (options.preset))
         {
-            if (!isWhole (*number) || *number < 0 || *number >= processor.getNumPrograms())
+            if (! isWhole (*number) || *number < 0 || *number >= processor.getNumPrograms())
                 return "preset index " + options.preset + " is out of range: 0 to " +
                        juce::String (processor.getNumPrograms() - 1);
-            index = (int)*number;
+            index = (int) *number;
         }
         for (int i = 0; index < 0 && i < processor.getNumPrograms(); ++i)
             if (squeezed (processor.getProgramName (i)) == squeezed (options.preset))
@@ -183,15 +183,15 @@ juce::String presetList (Q5VProcessor& processor)
         text << juce::String (i).paddedLeft (' ', 2) << "  "
              << processor.getProgramName (i).paddedRight (' ', 17);
         juce::StringArray values;
-        for (const auto* id : {&pid::peakReduction, &pid::gain, &pid::mode, &pid::emphasis, &pid::mix,
-                               &pid::output, &pid::link})
+        for (const auto* id : { &pid::peakReduction, &pid::gain, &pid::mode, &pid::emphasis, &pid::mix,
+                                &pid::output, &pid::link })
         {
             auto* parameter = processor.apvts.getParameter (*id);
             values.add (parameter->getName (64) + " " + parameter->getCurrentValueAsText());
         }
         text << values.joinIntoString (", ") << "\n";
     }
-    processor.setStateInformation (state.getData(), (int)state.getSize());
+    processor.setStateInformation (state.getData(), (int) state.getSize());
     return text;
 }
 
@@ -268,7 +268,7 @@ juce::String parseArguments (const juce::StringArray& arguments, Options& option
         {
             if ((error = value (text)).isEmpty())
             {
-                if (!text.contains ("=") || text.upToFirstOccurrenceOf ("=", false, false).trim().isEmpty())
+                if (! text.contains ("=") || text.upToFirstOccurrenceOf ("=", false, false).trim().isEmpty())
                     error = "--set takes ID=VALUE, e.g. --set peakReduction=6.5 (got \"" + text + "\")";
                 else
                     options.settings.emplace_back (text.upToFirstOccurrenceOf ("=", false, false).trim(),
@@ -286,10 +286,10 @@ juce::String parseArguments (const juce::StringArray& arguments, Options& option
             if ((error = value (text)).isEmpty())
             {
                 const auto number = strictNumber (text);
-                if (!number || !isWhole (*number) || *number < 1 || *number > 65536)
+                if (! number || ! isWhole (*number) || *number < 1 || *number > 65536)
                     error = "--block must be a whole number from 1 to 65536 (got \"" + text + "\")";
                 else
-                    options.blockSize = (int)*number;
+                    options.blockSize = (int) *number;
             }
         }
         else if (argument == "--bits")
@@ -326,8 +326,8 @@ juce::String parseArguments (const juce::StringArray& arguments, Options& option
     const auto cwd = juce::File::getCurrentWorkingDirectory();
     options.input = cwd.getChildFile (positional[0]);
     options.output = cwd.getChildFile (positional[1]);
-    for (const auto* picture : {&options.plot, &options.curve})
-        if (*picture && !(*picture)->hasFileExtension ("png"))
+    for (const auto* picture : { &options.plot, &options.curve })
+        if (*picture && ! (*picture)->hasFileExtension ("png"))
             return "pictures are written as PNG: " + (*picture)->getFileName() + " should end in .png";
     if (options.output == options.input)
         return "the output would overwrite the input; choose another output file";
@@ -344,14 +344,14 @@ public:
 
     void update (double fraction)
     {
-        if (!shown)
+        if (! shown)
             return;
         const auto now = std::chrono::steady_clock::now();
         if (fraction < 1.0 && now - lastDrawn < std::chrono::milliseconds (100))
             return;
         lastDrawn = now;
         constexpr int width = 40;
-        const int filled = juce::jlimit (0, width, (int)(fraction * width));
+        const int filled = juce::jlimit (0, width, (int) (fraction * width));
         const double elapsed = std::chrono::duration<double> (now - started).count();
         juce::String line ("\r  [");
         line << juce::String::repeatedString ("#", filled)
@@ -373,7 +373,7 @@ public:
 private:
     std::ostream& err;
     bool shown, drawn = false;
-    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now(), lastDrawn{};
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now(), lastDrawn {};
 };
 
 // Below this, a render is over before a bar would be worth reading.
@@ -436,15 +436,15 @@ int runCommandLine (const juce::StringArray& arguments, std::ostream& out, std::
     const int bits = options.bits.value_or (defaultBitDepth (options.output));
     if (auto error = checkBitDepth (options.output, bits); error.isNotEmpty())
         return fail (error, 2);
-    for (const auto* picture : {&options.plot, &options.curve})
-        if (*picture && !(*picture)->getParentDirectory().isDirectory())
+    for (const auto* picture : { &options.plot, &options.curve })
+        if (*picture && ! (*picture)->getParentDirectory().isDirectory())
             return fail ("cannot write " + (*picture)->getFullPathName() + ": its folder does not exist", 2);
 
     juce::String error;
     auto input = openAudioFile (options.input, error);
     if (input == nullptr)
         return fail (error, 1);
-    const int numChannels = (int)input->numChannels;
+    const int numChannels = (int) input->numChannels;
     if (numChannels > 2)
         return fail (options.input.getFileName() + " has " + juce::String (numChannels) +
                          " channels; Q6V takes mono or stereo files",
@@ -456,7 +456,7 @@ int runCommandLine (const juce::StringArray& arguments, std::ostream& out, std::
         sidechain = openAudioFile (*options.sidechain, error);
         if (sidechain == nullptr)
             return fail ("sidechain: " + error, 1);
-        if (!juce::exactlyEqual (sidechain->sampleRate, input->sampleRate))
+        if (! juce::exactlyEqual (sidechain->sampleRate, input->sampleRate))
             return fail ("the sidechain " + options.sidechain->getFileName() + " runs at " +
                              juce::String (sidechain->sampleRate) + " Hz but the input at " +
                              juce::String (input->sampleRate) + " Hz; resample one of them first",
@@ -465,10 +465,10 @@ int runCommandLine (const juce::StringArray& arguments, std::ostream& out, std::
             return fail ("the sidechain " + options.sidechain->getFileName() + " has " +
                              juce::String (sidechain->numChannels) + " channels; it must be mono or stereo",
                          1);
-        options.settings.insert (options.settings.begin(), {pid::extSidechain, "on"});
+        options.settings.insert (options.settings.begin(), { pid::extSidechain, "on" });
     }
 
-    if (!setBusLayout (processor, numChannels, sidechain != nullptr ? (int)sidechain->numChannels : 0))
+    if (! setBusLayout (processor, numChannels, sidechain != nullptr ? (int) sidechain->numChannels : 0))
         return fail ("Q6V refused a " + channelName (numChannels) + " layout", 1);
     if (auto settingsError = applySettings (processor, options); settingsError.isNotEmpty())
         return fail (settingsError, 2);
@@ -477,7 +477,7 @@ int runCommandLine (const juce::StringArray& arguments, std::ostream& out, std::
     if (writer == nullptr)
         return fail (error, 1);
 
-    const double inputSeconds = (double)input->lengthInSamples / input->sampleRate;
+    const double inputSeconds = (double) input->lengthInSamples / input->sampleRate;
     ProgressBar bar (err, progressToTerminal && inputSeconds > progressBarMinimumSeconds);
     RenderRequest request;
     request.input = input.get();
@@ -507,13 +507,13 @@ int runCommandLine (const juce::StringArray& arguments, std::ostream& out, std::
         juce::String problem;
         if (options.plot)
         {
-            pictures.push_back ({"plot", *options.plot, temporaryBeside (*options.plot)});
+            pictures.push_back ({ "plot", *options.plot, temporaryBeside (*options.plot) });
             problem = writeLevelPlot (trace, summary, caption, options.input.getFileName(),
                                       pictures.back().temporary);
         }
         if (options.curve && problem.isEmpty())
         {
-            pictures.push_back ({"curve", *options.curve, temporaryBeside (*options.curve)});
+            pictures.push_back ({ "curve", *options.curve, temporaryBeside (*options.curve) });
             problem = writeCurvePlot (measureStaticCurve (processor, input->sampleRate, numChannels), caption,
                                       pictures.back().temporary);
         }
@@ -533,7 +533,7 @@ int runCommandLine (const juce::StringArray& arguments, std::ostream& out, std::
 
     if (options.quiet)
         return 0;
-    const auto seconds = (double)summary.outputSamples / summary.sampleRate;
+    const auto seconds = (double) summary.outputSamples / summary.sampleRate;
     out << "Q6V rendered " << options.input.getFileName() << " -> " << options.output.getFullPathName()
         << "\n"
         << "  settings        " << caption.settings << "\n"

@@ -28,7 +28,7 @@ struct Noise
     float next() noexcept
     {
         state = state * 1664525u + 1013904223u;
-        return (float)((double)(state >> 8) / 8388608.0 - 1.0);
+        return (float) ((double) (state >> 8) / 8388608.0 - 1.0);
     }
 };
 
@@ -61,8 +61,8 @@ inline double midiToHz (int note)
 inline Stereo makeDemo (double rate, double seconds)
 {
     using namespace detail;
-    const auto length = (size_t)std::llround (rate * seconds);
-    Stereo out{std::vector<float> (length), std::vector<float> (length)};
+    const auto length = (size_t) std::llround (rate * seconds);
+    Stereo out { std::vector<float> (length), std::vector<float> (length) };
 
     constexpr double bpm = 112.0;
     const double beat = 60.0 / bpm;
@@ -73,19 +73,20 @@ inline Stereo makeDemo (double rate, double seconds)
     std::array<Resonator, 3> formants;
     // Vowels (formant frequencies in Hz) the voice moves between: a, e, o, i.
     constexpr double vowels[4][3] = {
-        {800, 1150, 2900}, {400, 1700, 2600}, {450, 800, 2830}, {300, 2300, 3000}};
-    constexpr int bassNotes[8] = {40, 40, 43, 40, 45, 43, 38, 40}; // E minor riff
-    constexpr int voiceNotes[8] = {64, 67, 69, 67, 64, 62, 64, 71};
+        { 800, 1150, 2900 }, { 400, 1700, 2600 }, { 450, 800, 2830 }, { 300, 2300, 3000 }
+    };
+    constexpr int bassNotes[8] = { 40, 40, 43, 40, 45, 43, 38, 40 }; // E minor riff
+    constexpr int voiceNotes[8] = { 64, 67, 69, 67, 64, 62, 64, 71 };
     // Phrase levels: the voice sings softly, then belts, then drops back.
-    constexpr double phraseGain[4] = {0.25, 0.9, 0.45, 1.0};
+    constexpr double phraseGain[4] = { 0.25, 0.9, 0.45, 1.0 };
 
     for (size_t n = 0; n < length; ++n)
     {
-        const double t = (double)n / rate;
+        const double t = (double) n / rate;
         const double inBar = std::fmod (t, 4.0 * beat);
         const double inBeat = std::fmod (t, beat);
         const double inSixteenth = std::fmod (t, sixteenth);
-        const int step = (int)(inBar / sixteenth);
+        const int step = (int) (inBar / sixteenth);
 
         // Kick on beats 1 and 3 and the "and" of 3: a falling sine thump.
         double kick = 0;
@@ -116,7 +117,7 @@ inline Stereo makeDemo (double rate, double seconds)
             hat = 0.18 * (white - hatLow) * std::exp (-inSixteenth * 70.0) * (step % 4 == 2 ? 1.3 : 0.8);
 
         // Bass: one note per beat, a low-passed square with a pluck.
-        const int beatIndex = (int)(t / beat) % 8;
+        const int beatIndex = (int) (t / beat) % 8;
         bassPhase += midiToHz (bassNotes[beatIndex]) / rate;
         bassPhase -= std::floor (bassPhase);
         const double square = bassPhase < 0.5 ? 1.0 : -1.0;
@@ -126,7 +127,7 @@ inline Stereo makeDemo (double rate, double seconds)
 
         // Voice: a buzzy pulse with vibrato through three moving formants,
         // one note per half bar, phrased in four-bar swells.
-        const int halfBar = (int)(t / (2.0 * beat));
+        const int halfBar = (int) (t / (2.0 * beat));
         const double note = midiToHz (voiceNotes[halfBar % 8] - 12);
         const double vibrato = 1.0 + 0.006 * std::sin (2.0 * pi * 5.5 * t) * std::min (1.0, t);
         voicePhase += note * vibrato / rate;
@@ -135,29 +136,29 @@ inline Stereo makeDemo (double rate, double seconds)
         if (n % 64 == 0)
         {
             const double vowelPosition = std::fmod (t * 0.9, 4.0);
-            const int from = (int)vowelPosition, to = (from + 1) % 4;
+            const int from = (int) vowelPosition, to = (from + 1) % 4;
             const double blend = vowelPosition - from;
             for (int f = 0; f < 3; ++f)
-                formants[(size_t)f].set (vowels[from][f] + blend * (vowels[to][f] - vowels[from][f]),
-                                         80.0 + 40.0 * f, rate);
+                formants[(size_t) f].set (vowels[from][f] + blend * (vowels[to][f] - vowels[from][f]),
+                                          80.0 + 40.0 * f, rate);
         }
         double voice = 0;
         for (auto& formant : formants)
             voice += formant.process (pulse);
         const double inPhrase = std::fmod (t, 2.0 * beat);
         const double envelope = std::min (1.0, inPhrase * 12.0) * (1.0 - 0.3 * inPhrase / (2.0 * beat));
-        const int phrase = (int)(t / (4.0 * beat)) % 4;
+        const int phrase = (int) (t / (4.0 * beat)) % 4;
         voice *= 1.6 * phraseGain[phrase] * envelope;
 
         const double centre = kick + snare + bass + voice;
-        out.left[n] = (float)(centre + 0.8 * hat);
-        out.right[n] = (float)(centre + 1.2 * hat);
+        out.left[n] = (float) (centre + 0.8 * hat);
+        out.right[n] = (float) (centre + 1.2 * hat);
     }
 
     // Peaks at -3 dBFS, leaving the make-up gain of the presets some room.
     float peak = 1.0e-9f;
     for (size_t n = 0; n < length; ++n)
-        peak = std::max ({peak, std::abs (out.left[n]), std::abs (out.right[n])});
+        peak = std::max ({ peak, std::abs (out.left[n]), std::abs (out.right[n]) });
     const float scale = 0.7079f / peak;
     for (size_t n = 0; n < length; ++n)
     {

@@ -9,7 +9,7 @@ namespace q6vrender
 {
 float toDb (double linear)
 {
-    return linear > 1.0e-10 ? (float)(20.0 * std::log10 (linear)) : -200.0f;
+    return linear > 1.0e-10 ? (float) (20.0 * std::log10 (linear)) : -200.0f;
 }
 
 bool setBusLayout (Q5VProcessor& processor, int mainChannels, int sidechainChannels)
@@ -52,13 +52,16 @@ public:
             flush (numChannels);
     }
 
-    double overallRms() const { return totalValues > 0 ? std::sqrt (totalPower / (double)totalValues) : 0.0; }
+    double overallRms() const
+    {
+        return totalValues > 0 ? std::sqrt (totalPower / (double) totalValues) : 0.0;
+    }
     double overallPeak() const { return totalPeak; }
 
 private:
     void flush (int numChannels)
     {
-        rms.push_back (toDb (std::sqrt (windowPower / (double)(filled * numChannels))));
+        rms.push_back (toDb (std::sqrt (windowPower / (double) (filled * numChannels))));
         peak.push_back (toDb (windowPeak));
         windowPower = windowPeak = 0;
         filled = 0;
@@ -76,7 +79,7 @@ private:
 void readBlock (juce::AudioFormatReader& reader, juce::AudioBuffer<float>& buffer, int firstChannel,
                 int numChannels, int64_t position, int numSamples)
 {
-    float* destinations[2]{};
+    float* destinations[2] {};
     for (int ch = 0; ch < numChannels; ++ch)
         destinations[ch] = buffer.getWritePointer (firstChannel + ch);
     reader.read (destinations, numChannels, position, numSamples);
@@ -90,14 +93,14 @@ juce::String render (Q5VProcessor& processor, const RenderRequest& request, Rend
     const auto started = std::chrono::steady_clock::now();
     const auto cpuStarted = std::clock();
     const double rate = input.sampleRate;
-    const int numChannels = (int)input.numChannels;
-    const int sidechainChannels = request.sidechain != nullptr ? (int)request.sidechain->numChannels : 0;
+    const int numChannels = (int) input.numChannels;
+    const int sidechainChannels = request.sidechain != nullptr ? (int) request.sidechain->numChannels : 0;
     const int blockSize = request.blockSize;
 
     processor.setNonRealtime (true);
     processor.prepareToPlay (rate, blockSize);
     const int latency = processor.getLatencySamples();
-    const auto tail = request.appendTail ? (int64_t)std::ceil (processor.getTailLengthSeconds() * rate) : 0;
+    const auto tail = request.appendTail ? (int64_t) std::ceil (processor.getTailLengthSeconds() * rate) : 0;
     const int64_t inputLength = input.lengthInSamples;
     const int64_t outputLength = inputLength + tail;
 
@@ -126,7 +129,7 @@ juce::String render (Q5VProcessor& processor, const RenderRequest& request, Rend
     {
         buffer.clear();
         const auto inputLeft = std::max<int64_t> (0, inputLength - fed);
-        const int fromInput = (int)std::min<int64_t> (blockSize, inputLeft);
+        const int fromInput = (int) std::min<int64_t> (blockSize, inputLeft);
         if (fromInput > 0)
         {
             readBlock (input, buffer, 0, numChannels, fed, fromInput);
@@ -134,17 +137,17 @@ juce::String render (Q5VProcessor& processor, const RenderRequest& request, Rend
         }
         if (request.sidechain != nullptr && fed < request.sidechain->lengthInSamples)
             readBlock (*request.sidechain, buffer, numChannels, sidechainChannels, fed,
-                       (int)std::min<int64_t> (blockSize, request.sidechain->lengthInSamples - fed));
+                       (int) std::min<int64_t> (blockSize, request.sidechain->lengthInSamples - fed));
 
         processor.processBlock (buffer, midi);
         fed += blockSize;
 
-        const double blockEndSeconds = (double)(fed - latency) / rate;
+        const double blockEndSeconds = (double) (fed - latency) / rate;
         const float reduction = processor.gainReductionDb.load();
         if (blockEndSeconds > 0.0)
         {
             trace.gainReduction.emplace_back (blockEndSeconds, reduction);
-            if (blockEndSeconds * rate <= (double)inputLength + blockSize)
+            if (blockEndSeconds * rate <= (double) inputLength + blockSize)
             {
                 reductionSum += reduction;
                 ++reductionBlocks;
@@ -153,22 +156,22 @@ juce::String render (Q5VProcessor& processor, const RenderRequest& request, Rend
         }
 
         // The first `latency` samples out are the oversampler's delay, not audio.
-        const int skip = (int)juce::jlimit<int64_t> (0, blockSize, latency - (fed - blockSize));
-        const int usable = (int)std::min<int64_t> (blockSize - skip, outputLength - written);
+        const int skip = (int) juce::jlimit<int64_t> (0, blockSize, latency - (fed - blockSize));
+        const int usable = (int) std::min<int64_t> (blockSize - skip, outputLength - written);
         if (usable > 0)
         {
-            const float* out[2]{};
+            const float* out[2] {};
             for (int ch = 0; ch < numChannels; ++ch)
                 out[ch] = buffer.getReadPointer (ch) + skip;
-            if (!request.output->write (out, usable))
+            if (! request.output->write (out, usable))
                 return "writing " + request.output->temporaryFile().getFullPathName() +
                        " failed (disk full?)";
-            const int measured = (int)juce::jlimit<int64_t> (0, usable, inputLength - written);
+            const int measured = (int) juce::jlimit<int64_t> (0, usable, inputLength - written);
             outputLevels.add (out, numChannels, 0, measured);
             written += usable;
         }
         if (request.progress)
-            request.progress ((double)written / (double)outputLength);
+            request.progress ((double) written / (double) outputLength);
     }
     inputLevels.finish (numChannels);
     outputLevels.finish (numChannels);
@@ -179,11 +182,11 @@ juce::String render (Q5VProcessor& processor, const RenderRequest& request, Rend
     summary.outputPeakDb = toDb (outputLevels.overallPeak());
     summary.outputRmsDb = toDb (outputLevels.overallRms());
     summary.meanGainReductionDb =
-        reductionBlocks > 0 ? (float)(reductionSum / (double)reductionBlocks) : 0.0f;
+        reductionBlocks > 0 ? (float) (reductionSum / (double) reductionBlocks) : 0.0f;
     summary.clippedSamples = request.output->clippedSamples();
     summary.seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
-    summary.cpuSeconds = (double)(std::clock() - cpuStarted) / CLOCKS_PER_SEC;
-    summary.realTimeFactor = summary.seconds > 0 ? (double)inputLength / rate / summary.seconds : 0.0;
+    summary.cpuSeconds = (double) (std::clock() - cpuStarted) / CLOCKS_PER_SEC;
+    summary.realTimeFactor = summary.seconds > 0 ? (double) inputLength / rate / summary.seconds : 0.0;
     return {};
 }
 } // namespace q6vrender

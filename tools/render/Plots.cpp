@@ -8,15 +8,15 @@ namespace
 {
 namespace palette
 {
-const juce::Colour background{0xff14171b};
-const juce::Colour plotArea{0xff1b1f25};
-const juce::Colour grid{0xff2b3139};
-const juce::Colour axisText{0xffaab4bf};
-const juce::Colour title{0xffe8edf2};
-const juce::Colour input{0xff8793a0};
-const juce::Colour output{0xff3ec6b4};
-const juce::Colour reduction{0xffff9248};
-const juce::Colour unity{0xff6b7580};
+const juce::Colour background { 0xff14171b };
+const juce::Colour plotArea { 0xff1b1f25 };
+const juce::Colour grid { 0xff2b3139 };
+const juce::Colour axisText { 0xffaab4bf };
+const juce::Colour title { 0xffe8edf2 };
+const juce::Colour input { 0xff8793a0 };
+const juce::Colour output { 0xff3ec6b4 };
+const juce::Colour reduction { 0xffff9248 };
+const juce::Colour unity { 0xff6b7580 };
 } // namespace palette
 
 juce::Font font (float height, bool bold = false)
@@ -28,9 +28,9 @@ juce::Font font (float height, bool bold = false)
 // A step of 1, 2 or 5 times a power of ten that gives about `wanted` ticks.
 float niceStep (float span, int wanted)
 {
-    const float raw = span / (float)std::max (1, wanted);
+    const float raw = span / (float) std::max (1, wanted);
     const float magnitude = std::pow (10.0f, std::floor (std::log10 (raw)));
-    for (const float multiple : {1.0f, 2.0f, 5.0f, 10.0f})
+    for (const float multiple : { 1.0f, 2.0f, 5.0f, 10.0f })
         if (raw <= multiple * magnitude)
             return multiple * magnitude;
     return 10.0f * magnitude;
@@ -56,7 +56,7 @@ public:
     {
         const float px = area.getX() + area.getWidth() * (xValue - x.low) / (x.high - x.low);
         const float py = area.getBottom() - area.getHeight() * (yValue - y.low) / (y.high - y.low);
-        return {px, juce::jlimit (area.getY(), area.getBottom(), py)};
+        return { px, juce::jlimit (area.getY(), area.getBottom(), py) };
     }
 
     void drawFrame (juce::Graphics& g, bool labelHorizontal) const
@@ -121,7 +121,7 @@ public:
     juce::Path fill (const std::vector<juce::Point<float>>& points, float baseline) const
     {
         auto path = line (points);
-        if (!points.empty())
+        if (! points.empty())
         {
             path.lineTo (at (points.back().x, baseline));
             path.lineTo (at (points.front().x, baseline));
@@ -160,7 +160,7 @@ void drawLegend (juce::Graphics& g, juce::Point<float> bottomRight, const std::v
         g.setColour (item->colour);
         if (item->dashed)
         {
-            const float dashes[] = {4.0f, 3.0f};
+            const float dashes[] = { 4.0f, 3.0f };
             g.drawDashedLine (juce::Line<float> (x, midY, x + swatch, midY), dashes, 2, 2.0f);
         }
         else
@@ -188,7 +188,7 @@ juce::String savePng (const juce::Image& image, const juce::File& file)
     file.deleteFile();
     juce::FileOutputStream stream (file);
     juce::PNGImageFormat png;
-    if (stream.failedToOpen() || !png.writeImageToStream (image, stream))
+    if (stream.failedToOpen() || ! png.writeImageToStream (image, stream))
         return "cannot write the picture " + file.getFullPathName();
     stream.flush();
     if (stream.getStatus().failed())
@@ -203,12 +203,12 @@ std::vector<juce::Point<float>> thinned (const std::vector<float>& values, doubl
                                          int columns, float floorDb)
 {
     std::vector<juce::Point<float>> points;
-    const auto perColumn = std::max<size_t> (1, values.size() / (size_t)std::max (1, columns));
+    const auto perColumn = std::max<size_t> (1, values.size() / (size_t) std::max (1, columns));
     for (size_t start = 0; start < values.size(); start += perColumn)
     {
         const auto end = std::min (values.size(), start + perColumn);
-        const float loudest = *std::max_element (values.begin() + (long)start, values.begin() + (long)end);
-        points.emplace_back ((float)((double)(start + end) * 0.5 * secondsPerValue),
+        const float loudest = *std::max_element (values.begin() + (long) start, values.begin() + (long) end);
+        points.emplace_back ((float) ((double) (start + end) * 0.5 * secondsPerValue),
                              std::max (loudest, floorDb));
     }
     return points;
@@ -222,8 +222,8 @@ std::vector<float> smoothedRms (const std::vector<float>& windowDb, int span)
     {
         double power = 0;
         int count = 0;
-        for (size_t j = i >= (size_t)span / 2 ? i - (size_t)span / 2 : 0;
-             j < std::min (windowDb.size(), i + (size_t)span / 2 + 1); ++j, ++count)
+        for (size_t j = i >= (size_t) span / 2 ? i - (size_t) span / 2 : 0;
+             j < std::min (windowDb.size(), i + (size_t) span / 2 + 1); ++j, ++count)
             power += std::pow (10.0, windowDb[j] / 10.0);
         result[i] = toDb (std::sqrt (power / std::max (1, count)));
     }
@@ -233,7 +233,8 @@ std::vector<float> smoothedRms (const std::vector<float>& windowDb, int span)
 juce::String timeLabel (float seconds, float step)
 {
     if (step >= 60.0f || seconds >= 600.0f)
-        return juce::String ((int)seconds / 60) + ":" + juce::String ((int)seconds % 60).paddedLeft ('0', 2);
+        return juce::String ((int) seconds / 60) + ":" +
+               juce::String ((int) seconds % 60).paddedLeft ('0', 2);
     return juce::String (seconds, step < 1.0f ? 1 : 0);
 }
 } // namespace
@@ -243,7 +244,7 @@ SettingsCaption describeSettings (Q5VProcessor& processor, const juce::String& p
     juce::StringArray parts;
     for (auto* parameter : processor.getParameters())
         parts.add (parameter->getName (64) + " " + parameter->getCurrentValueAsText());
-    return {presetName, parts.joinIntoString (", ")};
+    return { presetName, parts.joinIntoString (", ") };
 }
 
 juce::String writeLevelPlot (const LevelTrace& trace, const RenderSummary& summary,
@@ -256,30 +257,31 @@ juce::String writeLevelPlot (const LevelTrace& trace, const RenderSummary& summa
     g.fillAll (palette::background);
     drawHeading (g, width, "Q6V  |  level and gain reduction  |  " + sourceName, caption);
 
-    const float seconds = (float)((double)summary.inputSamples / summary.sampleRate);
+    const float seconds = (float) ((double) summary.inputSamples / summary.sampleRate);
     const float timeStep = niceStep (seconds, 12);
-    const Axis time{0.0f, std::max (seconds, 1e-3f), timeStep, "time (s)",
-                    [timeStep] (float v) { return timeLabel (v, timeStep); }};
+    const Axis time { 0.0f, std::max (seconds, 1e-3f), timeStep, "time (s)",
+                      [timeStep] (float v) { return timeLabel (v, timeStep); } };
 
     const auto smoothing = std::max (1, juce::roundToInt (0.05 / trace.secondsPerWindow));
     const auto inputRms = smoothedRms (trace.inputRmsDb, smoothing);
     const auto outputRms = smoothedRms (trace.outputRmsDb, smoothing);
-    const float loudest = std::max ({summary.inputPeakDb, summary.outputPeakDb, -60.0f});
+    const float loudest = std::max ({ summary.inputPeakDb, summary.outputPeakDb, -60.0f });
     const float top = std::ceil (loudest / 6.0f) * 6.0f + (loudest > -1.0f ? 6.0f : 0.0f);
     const float bottom = std::min (-48.0f, top - 60.0f);
-    const Panel levels ({104.0f, 104.0f, (float)width - 134.0f, 352.0f}, time,
-                        {bottom, top, 6.0f, "level (dBFS)"});
+    const Panel levels ({ 104.0f, 104.0f, (float) width - 134.0f, 352.0f }, time,
+                        { bottom, top, 6.0f, "level (dBFS)" });
 
     const float deepest = std::max (3.0f, summary.maxGainReductionDb);
     const float reductionStep = niceStep (deepest, 4);
-    const Panel reduction ({104.0f, 486.0f, (float)width - 134.0f, 150.0f}, time,
-                           {-std::ceil (deepest / reductionStep) * reductionStep, 0.0f, reductionStep,
-                            "gain reduction (dB)", [] (float v) { return juce::String (std::abs (v), 0); }});
+    const Panel reduction ({ 104.0f, 486.0f, (float) width - 134.0f, 150.0f }, time,
+                           { -std::ceil (deepest / reductionStep) * reductionStep, 0.0f, reductionStep,
+                             "gain reduction (dB)",
+                             [] (float v) { return juce::String (std::abs (v), 0); } });
 
     levels.drawFrame (g, false);
     reduction.drawFrame (g, true);
 
-    const int columns = (int)levels.area.getWidth();
+    const int columns = (int) levels.area.getWidth();
     const auto inputPoints = thinned (inputRms, trace.secondsPerWindow, columns, bottom);
     const auto outputPoints = thinned (outputRms, trace.secondsPerWindow, columns, bottom);
     {
@@ -297,7 +299,7 @@ juce::String writeLevelPlot (const LevelTrace& trace, const RenderSummary& summa
     std::vector<float> reductionValues;
     for (const auto& [when, db] : trace.gainReduction)
         if (when <= seconds)
-            reductionPoints.emplace_back ((float)when, -db);
+            reductionPoints.emplace_back ((float) when, -db);
     {
         juce::Graphics::ScopedSaveState state (g);
         reduction.clip (g);
@@ -307,10 +309,10 @@ juce::String writeLevelPlot (const LevelTrace& trace, const RenderSummary& summa
         g.strokePath (reduction.line (reductionPoints), juce::PathStrokeType (1.6f));
     }
 
-    drawLegend (g, {levels.area.getRight(), levels.area.getY() - 6.0f},
-                {{"input, short-term RMS", palette::input},
-                 {"output, short-term RMS", palette::output},
-                 {"gain reduction (meter)", palette::reduction}});
+    drawLegend (g, { levels.area.getRight(), levels.area.getY() - 6.0f },
+                { { "input, short-term RMS", palette::input },
+                  { "output, short-term RMS", palette::output },
+                  { "gain reduction (meter)", palette::reduction } });
 
     g.setFont (font (13.0f));
     g.setColour (palette::axisText);
@@ -329,8 +331,8 @@ std::vector<CurvePoint> measureStaticCurve (Q5VProcessor& configured, double sam
     // The slowest attack of the cell is 0.12 s; 1.5 s reaches a steady level
     // well within a hundredth of a dB, which the last 0.3 s then measure.
     const int blockSize = 512;
-    const int settleBlocks = (int)std::ceil (1.5 * sampleRate / blockSize);
-    const int measuredBlocks = (int)std::ceil (0.3 * sampleRate / blockSize);
+    const int settleBlocks = (int) std::ceil (1.5 * sampleRate / blockSize);
+    const int measuredBlocks = (int) std::ceil (0.3 * sampleRate / blockSize);
     const double phaseStep = juce::MathConstants<double>::twoPi * 1000.0 / sampleRate;
 
     std::vector<CurvePoint> points;
@@ -338,11 +340,11 @@ std::vector<CurvePoint> measureStaticCurve (Q5VProcessor& configured, double sam
     {
         Q5VProcessor processor;
         setBusLayout (processor, numChannels, 0);
-        processor.setStateInformation (state.getData(), (int)state.getSize());
+        processor.setStateInformation (state.getData(), (int) state.getSize());
         processor.setNonRealtime (true);
         processor.prepareToPlay (sampleRate, blockSize);
 
-        const float amplitude = juce::Decibels::decibelsToGain ((float)level);
+        const float amplitude = juce::Decibels::decibelsToGain ((float) level);
         juce::AudioBuffer<float> buffer (processor.getTotalNumInputChannels(), blockSize);
         juce::MidiBuffer midi;
         double phase = 0, power = 0, reductionSum = 0;
@@ -351,18 +353,18 @@ std::vector<CurvePoint> measureStaticCurve (Q5VProcessor& configured, double sam
             buffer.clear();
             for (int i = 0; i < blockSize; ++i, phase += phaseStep)
                 for (int ch = 0; ch < numChannels; ++ch)
-                    buffer.setSample (ch, i, amplitude * (float)std::sin (phase));
+                    buffer.setSample (ch, i, amplitude * (float) std::sin (phase));
             processor.processBlock (buffer, midi);
             if (block < settleBlocks)
                 continue;
             for (int i = 0; i < blockSize; ++i)
-                power += (double)buffer.getSample (0, i) * buffer.getSample (0, i);
+                power += (double) buffer.getSample (0, i) * buffer.getSample (0, i);
             reductionSum += processor.gainReductionDb.load();
         }
-        const double rms = std::sqrt (power / (double)(measuredBlocks * blockSize));
+        const double rms = std::sqrt (power / (double) (measuredBlocks * blockSize));
         // Sine peak level: RMS times the square root of two.
-        points.push_back ({(float)level, toDb (rms * juce::MathConstants<double>::sqrt2),
-                           (float)(reductionSum / measuredBlocks)});
+        points.push_back ({ (float) level, toDb (rms * juce::MathConstants<double>::sqrt2),
+                            (float) (reductionSum / measuredBlocks) });
     }
     return points;
 }
@@ -384,9 +386,9 @@ juce::String writeCurvePlot (const std::vector<CurvePoint>& points, const Settin
     }
     const float top = std::ceil (highest / 6.0f) * 6.0f;
     const float bottom = std::max (-96.0f, std::floor (lowest / 6.0f) * 6.0f);
-    const Panel panel ({110.0f, 108.0f, (float)width - 150.0f, (float)height - 178.0f},
-                       {-60.0f, 0.0f, 6.0f, "input level (dBFS, sine peak)"},
-                       {bottom, top, 6.0f, "output level (dBFS, sine peak)"});
+    const Panel panel ({ 110.0f, 108.0f, (float) width - 150.0f, (float) height - 178.0f },
+                       { -60.0f, 0.0f, 6.0f, "input level (dBFS, sine peak)" },
+                       { bottom, top, 6.0f, "output level (dBFS, sine peak)" });
     panel.drawFrame (g, true);
 
     std::vector<juce::Point<float>> unity, curve;
@@ -397,7 +399,7 @@ juce::String writeCurvePlot (const std::vector<CurvePoint>& points, const Settin
     {
         juce::Graphics::ScopedSaveState state (g);
         panel.clip (g);
-        const float dashes[] = {6.0f, 5.0f};
+        const float dashes[] = { 6.0f, 5.0f };
         juce::Path dashed;
         juce::PathStrokeType (1.4f).createDashedStroke (dashed, panel.line (unity), dashes, 2);
         g.setColour (palette::unity);
@@ -408,10 +410,11 @@ juce::String writeCurvePlot (const std::vector<CurvePoint>& points, const Settin
             g.fillEllipse (juce::Rectangle<float> (7.0f, 7.0f).withCentre (panel.at (p.x, p.y)));
     }
 
-    drawLegend (g, {panel.area.getRight(), panel.area.getY() - 6.0f},
-                {{"Q6V at these settings", palette::output}, {"1:1, unprocessed", palette::unity, true}});
+    drawLegend (
+        g, { panel.area.getRight(), panel.area.getY() - 6.0f },
+        { { "Q6V at these settings", palette::output }, { "1:1, unprocessed", palette::unity, true } });
 
-    if (!points.empty())
+    if (! points.empty())
     {
         const auto& loudest = points.back();
         g.setFont (font (13.0f));

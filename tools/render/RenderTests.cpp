@@ -35,11 +35,11 @@ protected:
         target.deleteFile();
         juce::WavAudioFormat wav;
         std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (
-            new juce::FileOutputStream (target), rate, (unsigned int)channels.size(), bits, {}, 0));
+            new juce::FileOutputStream (target), rate, (unsigned int) channels.size(), bits, {}, 0));
         std::vector<const float*> pointers;
         for (const auto& channel : channels)
             pointers.push_back (channel.data());
-        writer->writeFromFloatArrays (pointers.data(), (int)channels.size(), (int)channels[0].size());
+        writer->writeFromFloatArrays (pointers.data(), (int) channels.size(), (int) channels[0].size());
         return target;
     }
 
@@ -53,7 +53,7 @@ protected:
     {
         std::ostringstream out, err;
         const int code = runCommandLine (arguments, out, err, terminal);
-        return {code, out.str(), err.str()};
+        return { code, out.str(), err.str() };
     }
 
     static std::vector<std::vector<float>> read (const juce::File& audio,
@@ -64,7 +64,7 @@ protected:
         EXPECT_NE (reader, nullptr) << error;
         if (reader == nullptr)
             return {};
-        juce::AudioBuffer<float> buffer ((int)reader->numChannels, (int)reader->lengthInSamples);
+        juce::AudioBuffer<float> buffer ((int) reader->numChannels, (int) reader->lengthInSamples);
         reader->read (&buffer, 0, buffer.getNumSamples(), 0, true, true);
         std::vector<std::vector<float>> channels;
         for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
@@ -82,14 +82,14 @@ protected:
 std::vector<float> noiseBursts (int length, float amplitude)
 {
     juce::Random random (7);
-    std::vector<float> signal ((size_t)length);
+    std::vector<float> signal ((size_t) length);
     float low = 0, lower = 0;
     for (int i = 0; i < length; ++i)
     {
         low += 0.2f * (random.nextFloat() * 2.0f - 1.0f - low);
         lower += 0.2f * (low - lower);
         const bool on = (i / 2000) % 2 == 1;
-        signal[(size_t)i] = on ? amplitude * 4.0f * lower : 0.0f;
+        signal[(size_t) i] = on ? amplitude * 4.0f * lower : 0.0f;
     }
     return signal;
 }
@@ -102,8 +102,8 @@ int bestLag (const std::vector<float>& input, const std::vector<float>& output, 
     for (int lag = -maximumLag; lag <= maximumLag; ++lag)
     {
         double sum = 0;
-        for (size_t i = (size_t)maximumLag; i + (size_t)maximumLag < input.size(); ++i)
-            sum += (double)input[i] * output[(size_t)((int)i + lag)];
+        for (size_t i = (size_t) maximumLag; i + (size_t) maximumLag < input.size(); ++i)
+            sum += (double) input[i] * output[(size_t) ((int) i + lag)];
         if (sum > bestValue)
             bestValue = sum, best = lag;
     }
@@ -117,26 +117,26 @@ TEST_F (RenderTest, OutputLinesUpWithTheInputAndKeepsItsLength)
         const char* oversampling;
         int channels;
     };
-    for (const auto& c : {Case{"Off", 2}, Case{"2x", 1}, Case{"4x", 2}, Case{"4x", 1}})
+    for (const auto& c : { Case { "Off", 2 }, Case { "2x", 1 }, Case { "4x", 2 }, Case { "4x", 1 } })
     {
         SCOPED_TRACE (juce::String (c.oversampling) + ", " + juce::String (c.channels) + " channel(s)");
         const int length = 44100;
-        std::vector<std::vector<float>> channels ((size_t)c.channels, noiseBursts (length, 0.05f));
+        std::vector<std::vector<float>> channels ((size_t) c.channels, noiseBursts (length, 0.05f));
         const auto in = writeWav ("in.wav", channels, 44100.0);
         const auto out = file ("out.wav");
-        const auto result = run ({in.getFullPathName(), out.getFullPathName(), "--set",
-                                  juce::String ("oversampling=") + c.oversampling, "--quiet"});
+        const auto result = run ({ in.getFullPathName(), out.getFullPathName(), "--set",
+                                   juce::String ("oversampling=") + c.oversampling, "--quiet" });
         ASSERT_EQ (result.exitCode, 0) << result.err;
         juce::AudioFormatReader* info = nullptr;
         const auto rendered = read (out, &info);
         std::unique_ptr<juce::AudioFormatReader> owned (info);
-        ASSERT_EQ ((int)rendered.size(), c.channels);
+        ASSERT_EQ ((int) rendered.size(), c.channels);
         EXPECT_EQ (info->sampleRate, 44100.0);
-        EXPECT_EQ ((int)rendered[0].size(), length);
+        EXPECT_EQ ((int) rendered[0].size(), length);
         EXPECT_EQ (bestLag (channels[0], rendered[0], 64), 0);
         // Init at low level is nearly transparent, so aligned means close.
         double error = 0, energy = 0;
-        for (size_t i = 0; i < (size_t)length; ++i)
+        for (size_t i = 0; i < (size_t) length; ++i)
         {
             error += std::pow (rendered[0][i] - channels[0][i], 2.0);
             energy += std::pow (channels[0][i], 2.0);
@@ -147,10 +147,10 @@ TEST_F (RenderTest, OutputLinesUpWithTheInputAndKeepsItsLength)
 
 TEST_F (RenderTest, TailIsAppendedOnlyWhenAskedFor)
 {
-    const auto in = writeWav ("in.wav", {noiseBursts (48000, 0.1f)}, 48000.0);
-    for (const bool tail : {false, true})
+    const auto in = writeWav ("in.wav", { noiseBursts (48000, 0.1f) }, 48000.0);
+    for (const bool tail : { false, true })
     {
-        juce::StringArray arguments{in.getFullPathName(), file ("out.wav").getFullPathName(), "--quiet"};
+        juce::StringArray arguments { in.getFullPathName(), file ("out.wav").getFullPathName(), "--quiet" };
         if (tail)
             arguments.add ("--tail");
         ASSERT_EQ (run (arguments).exitCode, 0);
@@ -161,7 +161,7 @@ TEST_F (RenderTest, TailIsAppendedOnlyWhenAskedFor)
 TEST_F (RenderTest, WritesTheRequestedSampleFormat)
 {
     std::vector<float> quiet (24000, 0.0f);
-    const auto in = writeWav ("silence.wav", {quiet, quiet}, 48000.0);
+    const auto in = writeWav ("silence.wav", { quiet, quiet }, 48000.0);
     struct Case
     {
         const char* name;
@@ -170,22 +170,22 @@ TEST_F (RenderTest, WritesTheRequestedSampleFormat)
         bool floating;
     };
     const Case cases[] = {
-        {"a.wav", "", 32, true},    {"b.wav", "24", 24, false},  {"c.wav", "16", 16, false},
-        {"d.flac", "", 24, false},  {"e.flac", "16", 16, false}, {"f.aiff", "", 24, false},
-        {"g.aif", "16", 16, false},
+        { "a.wav", "", 32, true },    { "b.wav", "24", 24, false },  { "c.wav", "16", 16, false },
+        { "d.flac", "", 24, false },  { "e.flac", "16", 16, false }, { "f.aiff", "", 24, false },
+        { "g.aif", "16", 16, false },
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        juce::StringArray arguments{in.getFullPathName(), file (c.name).getFullPathName(), "--quiet"};
+        juce::StringArray arguments { in.getFullPathName(), file (c.name).getFullPathName(), "--quiet" };
         if (*c.bits != 0)
-            arguments.addArray ({"--bits", c.bits});
+            arguments.addArray ({ "--bits", c.bits });
         const auto result = run (arguments);
         ASSERT_EQ (result.exitCode, 0) << result.err;
         juce::AudioFormatReader* info = nullptr;
         const auto rendered = read (file (c.name), &info);
         std::unique_ptr<juce::AudioFormatReader> owned (info);
-        EXPECT_EQ ((int)info->bitsPerSample, c.expectedBits);
+        EXPECT_EQ ((int) info->bitsPerSample, c.expectedBits);
         EXPECT_EQ (info->usesFloatingPointData, c.floating);
         EXPECT_EQ (info->numChannels, 2u);
         EXPECT_EQ (info->sampleRate, 48000.0);
@@ -198,15 +198,15 @@ TEST_F (RenderTest, OnlySixteenBitOutputIsDithered)
     // way puts about a quarter of the samples on a neighbouring step and none
     // further out; deeper formats keep silence exact.
     const std::vector<float> silence (48000, 0.0f);
-    const float* channels[] = {silence.data()};
-    for (const int bits : {16, 24, 32})
+    const float* channels[] = { silence.data() };
+    for (const int bits : { 16, 24, 32 })
     {
         SCOPED_TRACE (bits);
         juce::String error;
         const auto target = file ("silence" + juce::String (bits) + ".wav");
         auto writer = q6vrender::AtomicAudioWriter::create (target, 48000.0, 1, bits, error);
         ASSERT_NE (writer, nullptr) << error;
-        ASSERT_TRUE (writer->write (channels, (int)silence.size()));
+        ASSERT_TRUE (writer->write (channels, (int) silence.size()));
         ASSERT_TRUE (writer->commit (error)) << error;
 
         const auto written = read (target)[0];
@@ -217,7 +217,7 @@ TEST_F (RenderTest, OnlySixteenBitOutputIsDithered)
             written.begin(), written.end(), [] (float a, float b) { return std::abs (a) < std::abs (b); }));
         if (bits == 16)
         {
-            EXPECT_NEAR ((double)nonZero / (double)written.size(), 0.25, 0.03);
+            EXPECT_NEAR ((double) nonZero / (double) written.size(), 0.25, 0.03);
             EXPECT_FLOAT_EQ (largest, 1.0f / 32768.0f);
         }
         else
@@ -229,10 +229,10 @@ TEST_F (RenderTest, BadInputFailsClearlyAndLeavesTheOutputAlone)
 {
     std::vector<float> tone (4800);
     for (size_t i = 0; i < tone.size(); ++i)
-        tone[i] = 0.3f * (float)std::sin (0.05 * (double)i);
-    const auto in = writeWav ("in.wav", {tone, tone}, 48000.0);
-    const auto key44 = writeWav ("key44.wav", {tone}, 44100.0);
-    const auto threeChannels = writeWav ("surround.wav", {tone, tone, tone}, 48000.0);
+        tone[i] = 0.3f * (float) std::sin (0.05 * (double) i);
+    const auto in = writeWav ("in.wav", { tone, tone }, 48000.0);
+    const auto key44 = writeWav ("key44.wav", { tone }, 44100.0);
+    const auto threeChannels = writeWav ("surround.wav", { tone, tone, tone }, 48000.0);
     const auto notAudio = file ("notes.wav");
     notAudio.replaceWithText ("these are not samples");
     const auto previous = file ("out.wav");
@@ -246,32 +246,32 @@ TEST_F (RenderTest, BadInputFailsClearlyAndLeavesTheOutputAlone)
         const char* message;
     };
     const Case cases[] = {
-        {{file ("missing.wav").getFullPathName(), outPath}, 1, "missing.wav does not exist"},
-        {{notAudio.getFullPathName(), outPath}, 1, "is not a readable WAV, AIFF or FLAC"},
-        {{inPath, file ("out.mp3").getFullPathName()}, 2, "the output must be WAV, AIFF or FLAC"},
-        {{inPath, outPath, "--preset", "Shouting"}, 2, "unknown preset \"Shouting\""},
-        {{inPath, outPath, "--preset", "11"}, 2, "preset index 11 is out of range: 0 to 10"},
-        {{inPath, outPath, "--set", "ratio=4"}, 2, "unknown parameter \"ratio\""},
-        {{inPath, outPath, "--set", "peakReduction=12"},
-         2,
-         "Peak Reduction must be between 0 and 10 (got 12)"},
-        {{inPath, outPath, "--set", "output=-13"}, 2, "Output must be between -12 and 12 dB (got -13)"},
-        {{inPath, outPath, "--set", "mode=Hard"}, 2, "Mode must be one of Compress, Limit"},
-        {{inPath, outPath, "--set", "link=maybe"}, 2, "Stereo Link must be on or off"},
-        {{inPath, outPath, "--set", "gain"}, 2, "--set takes ID=VALUE"},
-        {{threeChannels.getFullPathName(), outPath}, 1, "has 3 channels; Q6V takes mono or stereo"},
-        {{inPath, outPath, "--sidechain", key44.getFullPathName()},
-         1,
-         "runs at 44100 Hz but the input at 48000 Hz"},
-        {{inPath, outPath, "--sidechain", file ("nokey.wav").getFullPathName()}, 1, "sidechain: "},
-        {{inPath, file ("out.flac").getFullPathName(), "--bits", "32"}, 2, "16- or 24-bit samples only"},
-        {{inPath, outPath, "--bits", "20"}, 2, "--bits must be 16, 24 or 32"},
-        {{inPath, outPath, "--block", "0"}, 2, "--block must be a whole number"},
-        {{inPath, outPath, "--plot", file ("gr.jpg").getFullPathName()}, 2, "should end in .png"},
-        {{inPath, outPath, "--loud"}, 2, "unknown option --loud"},
-        {{inPath}, 2, "name an output file"},
-        {{inPath, inPath}, 2, "would overwrite the input"},
-        {{inPath, file ("no/such/folder/out.wav").getFullPathName()}, 1, "does not exist"},
+        { { file ("missing.wav").getFullPathName(), outPath }, 1, "missing.wav does not exist" },
+        { { notAudio.getFullPathName(), outPath }, 1, "is not a readable WAV, AIFF or FLAC" },
+        { { inPath, file ("out.mp3").getFullPathName() }, 2, "the output must be WAV, AIFF or FLAC" },
+        { { inPath, outPath, "--preset", "Shouting" }, 2, "unknown preset \"Shouting\"" },
+        { { inPath, outPath, "--preset", "11" }, 2, "preset index 11 is out of range: 0 to 10" },
+        { { inPath, outPath, "--set", "ratio=4" }, 2, "unknown parameter \"ratio\"" },
+        { { inPath, outPath, "--set", "peakReduction=12" },
+          2,
+          "Peak Reduction must be between 0 and 10 (got 12)" },
+        { { inPath, outPath, "--set", "output=-13" }, 2, "Output must be between -12 and 12 dB (got -13)" },
+        { { inPath, outPath, "--set", "mode=Hard" }, 2, "Mode must be one of Compress, Limit" },
+        { { inPath, outPath, "--set", "link=maybe" }, 2, "Stereo Link must be on or off" },
+        { { inPath, outPath, "--set", "gain" }, 2, "--set takes ID=VALUE" },
+        { { threeChannels.getFullPathName(), outPath }, 1, "has 3 channels; Q6V takes mono or stereo" },
+        { { inPath, outPath, "--sidechain", key44.getFullPathName() },
+          1,
+          "runs at 44100 Hz but the input at 48000 Hz" },
+        { { inPath, outPath, "--sidechain", file ("nokey.wav").getFullPathName() }, 1, "sidechain: " },
+        { { inPath, file ("out.flac").getFullPathName(), "--bits", "32" }, 2, "16- or 24-bit samples only" },
+        { { inPath, outPath, "--bits", "20" }, 2, "--bits must be 16, 24 or 32" },
+        { { inPath, outPath, "--block", "0" }, 2, "--block must be a whole number" },
+        { { inPath, outPath, "--plot", file ("gr.jpg").getFullPathName() }, 2, "should end in .png" },
+        { { inPath, outPath, "--loud" }, 2, "unknown option --loud" },
+        { { inPath }, 2, "name an output file" },
+        { { inPath, inPath }, 2, "would overwrite the input" },
+        { { inPath, file ("no/such/folder/out.wav").getFullPathName() }, 1, "does not exist" },
     };
     for (const auto& c : cases)
     {
@@ -297,20 +297,20 @@ TEST_F (RenderTest, SettingsAreReadTheWayPeopleTypeThem)
         float expected;
     };
     const Case cases[] = {
-        {"peakReduction", "6.5", pid::peakReduction, 6.5f},
-        {"Peak Reduction", "0", pid::peakReduction, 0.0f},
-        {"PEAKREDUCTION", "10", pid::peakReduction, 10.0f},
-        {"mode", "Limit", pid::mode, 1.0f},
-        {"mode", "compress", pid::mode, 0.0f},
-        {"mode", "1", pid::mode, 1.0f},
-        {"link", "off", pid::link, 0.0f},
-        {"Stereo Link", "on", pid::link, 1.0f},
-        {"oversampling", "2x", pid::oversampling, 1.0f},
-        {"oversampling", "off", pid::oversampling, 0.0f},
-        {"output", "-3 dB", pid::output, -3.0f},
-        {"output", "4.5dB", pid::output, 4.5f},
-        {"mix", "50%", pid::mix, 50.0f},
-        {"ext-sidechain", "yes", pid::extSidechain, 1.0f},
+        { "peakReduction", "6.5", pid::peakReduction, 6.5f },
+        { "Peak Reduction", "0", pid::peakReduction, 0.0f },
+        { "PEAKREDUCTION", "10", pid::peakReduction, 10.0f },
+        { "mode", "Limit", pid::mode, 1.0f },
+        { "mode", "compress", pid::mode, 0.0f },
+        { "mode", "1", pid::mode, 1.0f },
+        { "link", "off", pid::link, 0.0f },
+        { "Stereo Link", "on", pid::link, 1.0f },
+        { "oversampling", "2x", pid::oversampling, 1.0f },
+        { "oversampling", "off", pid::oversampling, 0.0f },
+        { "output", "-3 dB", pid::output, -3.0f },
+        { "output", "4.5dB", pid::output, 4.5f },
+        { "mix", "50%", pid::mix, 50.0f },
+        { "ext-sidechain", "yes", pid::extSidechain, 1.0f },
     };
     for (const auto& c : cases)
     {
@@ -324,7 +324,7 @@ TEST_F (RenderTest, SettingsAreReadTheWayPeopleTypeThem)
     Q5VProcessor processor;
     q6vrender::Options options;
     ASSERT_EQ (q6vrender::parseArguments (
-                   {"in.wav", "out.wav", "--set", "mode=Limit", "--preset", "vocal control"}, options),
+                   { "in.wav", "out.wav", "--set", "mode=Limit", "--preset", "vocal control" }, options),
                "");
     ASSERT_EQ (q6vrender::applySettings (processor, options), "");
     EXPECT_EQ (processor.getCurrentProgram(), 4);
@@ -334,10 +334,10 @@ TEST_F (RenderTest, SettingsAreReadTheWayPeopleTypeThem)
 
 std::vector<float> sine (int length, double rate, double frequency, float amplitude)
 {
-    std::vector<float> signal ((size_t)length);
+    std::vector<float> signal ((size_t) length);
     for (size_t i = 0; i < signal.size(); ++i)
         signal[i] =
-            amplitude * (float)std::sin (juce::MathConstants<double>::twoPi * frequency * (double)i / rate);
+            amplitude * (float) std::sin (juce::MathConstants<double>::twoPi * frequency * (double) i / rate);
     return signal;
 }
 
@@ -345,9 +345,9 @@ TEST_F (RenderTest, SummaryReportsLevelsAndGainReduction)
 {
     // A 1 kHz sine peaking at -6 dBFS: -6.0 dBFS peak, -9.0 dBFS RMS.
     const auto tone = sine (96000, 48000.0, 1000.0, 0.5f);
-    const auto in = writeWav ("tone.wav", {tone, tone}, 48000.0);
+    const auto in = writeWav ("tone.wav", { tone, tone }, 48000.0);
 
-    const auto gentle = run ({in.getFullPathName(), file ("a.wav").getFullPathName()});
+    const auto gentle = run ({ in.getFullPathName(), file ("a.wav").getFullPathName() });
     ASSERT_EQ (gentle.exitCode, 0) << gentle.err;
     EXPECT_NE (gentle.out.find ("input           peak -6.0 dBFS, RMS -9.0 dBFS"), std::string::npos)
         << gentle.out;
@@ -380,21 +380,21 @@ TEST_F (RenderTest, SidechainKeysTheDetector)
     // A quiet programme keyed by a loud tone is turned down; alone it is not.
     const auto quiet = sine (48000, 48000.0, 220.0, 0.05f);
     const auto loud = sine (36000, 48000.0, 1000.0, 0.9f); // shorter: the rest of the key is silence
-    const auto in = writeWav ("quiet.wav", {quiet, quiet}, 48000.0);
-    const auto key = writeWav ("key.wav", {loud}, 48000.0);
+    const auto in = writeWav ("quiet.wav", { quiet, quiet }, 48000.0);
+    const auto key = writeWav ("key.wav", { loud }, 48000.0);
 
     const auto rmsDb = [] (const std::vector<float>& channel, size_t from, size_t to)
     {
         double power = 0;
         for (size_t i = from; i < to; ++i)
-            power += (double)channel[i] * channel[i];
-        return 10.0 * std::log10 (power / (double)(to - from));
+            power += (double) channel[i] * channel[i];
+        return 10.0 * std::log10 (power / (double) (to - from));
     };
-    const juce::StringArray common{"--set", "peakReduction=6", "--quiet"};
-    auto keyed = juce::StringArray{in.getFullPathName(), file ("keyed.wav").getFullPathName(), "--sidechain",
-                                   key.getFullPathName()};
+    const juce::StringArray common { "--set", "peakReduction=6", "--quiet" };
+    auto keyed = juce::StringArray { in.getFullPathName(), file ("keyed.wav").getFullPathName(),
+                                     "--sidechain", key.getFullPathName() };
     keyed.addArray (common);
-    auto alone = juce::StringArray{in.getFullPathName(), file ("alone.wav").getFullPathName()};
+    auto alone = juce::StringArray { in.getFullPathName(), file ("alone.wav").getFullPathName() };
     alone.addArray (common);
     ASSERT_EQ (run (keyed).exitCode, 0);
     ASSERT_EQ (run (alone).exitCode, 0);
@@ -409,36 +409,37 @@ TEST_F (RenderTest, SidechainKeysTheDetector)
 
 TEST_F (RenderTest, ProgressBarOnlyOnATerminalAndOnlyForLongFiles)
 {
-    const auto longFile = writeWav ("long.wav", {sine (6 * 16000, 16000.0, 200.0, 0.1f)}, 16000.0);
-    const auto shortFile = writeWav ("short.wav", {sine (2 * 16000, 16000.0, 200.0, 0.1f)}, 16000.0);
+    const auto longFile = writeWav ("long.wav", { sine (6 * 16000, 16000.0, 200.0, 0.1f) }, 16000.0);
+    const auto shortFile = writeWav ("short.wav", { sine (2 * 16000, 16000.0, 200.0, 0.1f) }, 16000.0);
     struct Case
     {
         juce::File input;
         bool terminal, expectBar;
     };
     for (const auto& c :
-         {Case{longFile, true, true}, Case{longFile, false, false}, Case{shortFile, true, false}})
+         { Case { longFile, true, true }, Case { longFile, false, false }, Case { shortFile, true, false } })
     {
         SCOPED_TRACE (c.input.getFileName() + (c.terminal ? " on a terminal" : " into a pipe"));
-        const auto result =
-            run ({c.input.getFullPathName(), file ("out.wav").getFullPathName(), "--set", "oversampling=off"},
-                 c.terminal);
+        const auto result = run (
+            { c.input.getFullPathName(), file ("out.wav").getFullPathName(), "--set", "oversampling=off" },
+            c.terminal);
         ASSERT_EQ (result.exitCode, 0);
         EXPECT_EQ (result.err.find ("100 %") != std::string::npos, c.expectBar) << result.err;
-        EXPECT_EQ (result.err.empty(), !c.expectBar);
+        EXPECT_EQ (result.err.empty(), ! c.expectBar);
     }
 }
 
 TEST_F (RenderTest, DrawsBothPictures)
 {
     const auto tone = sine (48000, 48000.0, 1000.0, 0.5f);
-    const auto in = writeWav ("tone.wav", {tone}, 48000.0);
+    const auto in = writeWav ("tone.wav", { tone }, 48000.0);
     const auto plot = file ("gr.png"), curve = file ("curve.png");
     const auto result =
-        run ({in.getFullPathName(), file ("out.wav").getFullPathName(), "--preset", "Peak Limit", "--plot",
-              plot.getFullPathName(), "--curve", curve.getFullPathName()});
+        run ({ in.getFullPathName(), file ("out.wav").getFullPathName(), "--preset", "Peak Limit", "--plot",
+               plot.getFullPathName(), "--curve", curve.getFullPathName() });
     ASSERT_EQ (result.exitCode, 0) << result.err;
-    for (const auto& [picture, width, height] : {std::tuple{plot, 1200, 700}, std::tuple{curve, 1000, 800}})
+    for (const auto& [picture, width, height] :
+         { std::tuple { plot, 1200, 700 }, std::tuple { curve, 1000, 800 } })
     {
         SCOPED_TRACE (picture.getFileName());
         const auto image = juce::ImageFileFormat::loadFrom (picture);
@@ -459,7 +460,7 @@ TEST (StaticCurve, FollowsTheSettings)
         const char* peakReduction;
         bool compresses;
     };
-    for (const auto& c : {Case{"0", false}, Case{"8", true}})
+    for (const auto& c : { Case { "0", false }, Case { "8", true } })
     {
         SCOPED_TRACE (juce::String ("Peak Reduction ") + c.peakReduction);
         Q5VProcessor processor;
