@@ -38,22 +38,22 @@ std::vector<Contender> contenders()
 {
     const auto q6vLv2 = q6vhost::builtLv2Bundle(), q6vVst3 = q6vhost::builtVst3Bundle();
     return {
-        { "Q6V, Oversampling 4x",
+        { "Q6V VST3, Oversampling 4x",
           "VST3",
           q6vVst3,
           "compressor",
           { { "Peak Reduction", "2.5" }, { "Oversampling", "4x" } } },
-        { "Q6V, Oversampling 2x",
+        { "Q6V VST3, Oversampling 2x",
           "VST3",
           q6vVst3,
           "compressor",
           { { "Peak Reduction", "2.5" }, { "Oversampling", "2x" } } },
-        { "Q6V, Oversampling Off",
+        { "Q6V VST3, Oversampling Off",
           "VST3",
           q6vVst3,
           "compressor",
           { { "Peak Reduction", "2.5" }, { "Oversampling", "Off" } } },
-        { "Q6V, Limit, 4x",
+        { "Q6V VST3, Limit, 4x",
           "VST3",
           q6vVst3,
           "limiter",
@@ -100,7 +100,7 @@ std::vector<Contender> contenders()
           "http://gareus.org/oss/lv2/dpl#stereo",
           "limiter",
           { { "Threshold", "-6" } } },
-        { "Q6V as LV2, Oversampling 4x",
+        { "Q6V LV2, Oversampling 4x",
           "LV2",
           q6vLv2,
           "compressor",
@@ -244,7 +244,7 @@ int main (int argc, char* argv[])
               << "-sample blocks, median of 3 timed passes, CPU time of the processing thread\n\n";
     if (markdown)
         std::cout
-            << "| plug-in | kind | CPU real-time factor | CPU time vs Q6V 4x | level change | settings |\n"
+            << "| plug-in | kind | CPU real-time factor | CPU time vs Q6V VST3 4x | level change | settings |\n"
                "|---|---|---:|---:|---:|---|\n";
 
     // Each row is printed as soon as it is measured.
