@@ -243,9 +243,9 @@ int main (int argc, char* argv[])
               << " kHz, " << blockSize
               << "-sample blocks, median of 3 timed passes, CPU time of the processing thread\n\n";
     if (markdown)
-        std::cout
-            << "| plug-in | kind | CPU real-time factor | CPU time vs Q6V VST3 4x | level change | settings |\n"
-               "|---|---|---:|---:|---:|---|\n";
+        std::cout << "| plug-in | kind | CPU real-time factor | CPU time vs Q6V VST3 4x | level change | "
+                     "settings |\n"
+                     "|---|---|---:|---:|---:|---|\n";
 
     // Each row is printed as soon as it is measured.
     double q6vCpuSeconds = 0;

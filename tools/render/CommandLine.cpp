@@ -54,6 +54,12 @@ juce::String plainNumber (float value)
 }
 } // namespace
 
+std::atomic<bool>& stopRequested()
+{
+    static std::atomic<bool> flag { false };
+    return flag;
+}
+
 juce::String setParameterFromText (Q5VProcessor& processor, const juce::String& name,
                                    const juce::String& value)
 {
@@ -166,7 +172,8 @@ options:
   -h, --help             this text
 
 Nothing is written unless the whole render succeeds: OUT and the pictures are
-written beside their targets under temporary names and renamed at the end.
+written beside their targets under temporary names and renamed at the end;
+Ctrl-C stops a render and removes what it had started.
 )";
 }
 
@@ -486,13 +493,14 @@ int runCommandLine (const juce::StringArray& arguments, std::ostream& out, std::
     request.blockSize = options.blockSize;
     request.appendTail = options.appendTail;
     request.progress = [&bar] (double fraction) { bar.update (fraction); };
+    request.stopRequested = &stopRequested();
 
     RenderSummary summary;
     LevelTrace trace;
     error = render (processor, request, summary, trace);
     bar.clear();
     if (error.isNotEmpty())
-        return fail (error, 1);
+        return fail (error, error == interruptedMessage ? 130 : 1);
 
     const auto presetName = options.preset.isNotEmpty()
                                 ? processor.getProgramName (processor.getCurrentProgram())

@@ -4,6 +4,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <atomic>
 #include <iosfwd>
 #include <optional>
 #include <utility>
@@ -47,6 +48,10 @@ juce::String setParameterFromText (Q5VProcessor& processor, const juce::String& 
 juce::String usage();
 juce::String presetList (Q5VProcessor& processor);
 juce::String parameterList (Q5VProcessor& processor);
+
+// Set by the interrupt handler: the render stops at the next block, its
+// temporary files are removed and the run exits with 130.
+std::atomic<bool>& stopRequested();
 
 // The whole run; returns the process exit code. progressToTerminal: standard
 // error is a terminal, so a progress bar may be drawn there.

@@ -127,6 +127,8 @@ juce::String render (Q5VProcessor& processor, const RenderRequest& request, Rend
     // been caught up and, if asked, the tail has rung out.
     while (written < outputLength)
     {
+        if (request.stopRequested != nullptr && request.stopRequested->load())
+            return interruptedMessage;
         buffer.clear();
         const auto inputLeft = std::max<int64_t> (0, inputLength - fed);
         const int fromInput = (int) std::min<int64_t> (blockSize, inputLeft);

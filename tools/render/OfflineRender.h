@@ -3,6 +3,7 @@
 #include "AudioFiles.h"
 #include "PluginProcessor.h"
 
+#include <atomic>
 #include <functional>
 #include <vector>
 
@@ -18,6 +19,7 @@ struct RenderRequest
     int blockSize = 512;
     bool appendTail = false; // the output gets the plug-in's tail after the input's length
     std::function<void (double fractionDone)> progress;
+    const std::atomic<bool>* stopRequested = nullptr; // set from elsewhere to abandon the render
 };
 
 // Levels over time, one point per window of the input's timeline, and the
@@ -47,6 +49,8 @@ float toDb (double linear);
 
 // The processor must already hold its settings and bus layout; it is prepared
 // here. Returns an error message, or empty on success.
+constexpr const char* interruptedMessage = "interrupted; nothing was written";
+
 juce::String render (Q5VProcessor& processor, const RenderRequest& request, RenderSummary& summary,
                      LevelTrace& trace);
 

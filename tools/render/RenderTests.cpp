@@ -287,6 +287,20 @@ TEST_F (RenderTest, BadInputFailsClearlyAndLeavesTheOutputAlone)
     }
 }
 
+TEST_F (RenderTest, InterruptionLeavesNothingBehind)
+{
+    const auto in = writeWav ("in.wav", { std::vector<float> (48000, 0.1f) }, 48000.0);
+    const auto previous = file ("out.wav");
+    previous.replaceWithText ("an earlier render");
+    q6vrender::stopRequested().store (true);
+    const auto result = run ({ in.getFullPathName(), previous.getFullPathName() });
+    q6vrender::stopRequested().store (false);
+    EXPECT_EQ (result.exitCode, 130);
+    EXPECT_NE (result.err.find ("interrupted; nothing was written"), std::string::npos) << result.err;
+    EXPECT_EQ (previous.loadFileAsString(), "an earlier render");
+    EXPECT_EQ (folder.findChildFiles (juce::File::findFiles, false, "*q6v-partial*").size(), 0);
+}
+
 TEST_F (RenderTest, SettingsAreReadTheWayPeopleTypeThem)
 {
     struct Case
