@@ -1,15 +1,45 @@
 #!/usr/bin/env bash
 # The main job: set the machine up, build every plug-in format and the tools,
-# and say where they are.
+# render a demo through Q6V and say where everything is.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 configure
 echo "building Q6V in $build_dir ..."
-cmake --build "$build_dir" --parallel "$jobs" --target Q6V_VST3 Q6V_LV2 Q6V_Standalone
+cmake --build "$build_dir" --parallel "$jobs" --target Q6V_VST3 Q6V_LV2 Q6V_Standalone q6v-render q6v-demo-signal
 
 artefacts="$build_dir/Q6V_artefacts/Release"
+render_tools="$build_dir/tools/render"
+demo_dir="$build_dir/demo"
+mkdir -p "$demo_dir"
+
+# A drum-like loop, a bass line and a voice-like tone, made in code, through
+# the bus preset: the plots show what the leveler did to it.
+demo_preset="Bus Tighten"
+echo "rendering the demo through \"$demo_preset\" ..."
+"$render_tools/q6v-demo-signal" "$demo_dir/demo-input.wav" 12 >/dev/null
+"$render_tools/q6v-render" "$demo_dir/demo-input.wav" "$demo_dir/demo-output.wav" \
+  --preset "$demo_preset" --plot "$demo_dir/gain-reduction.png" --curve "$demo_dir/curve.png"
+
+demo_outputs=(
+  "input       $demo_dir/demo-input.wav"
+  "output      $demo_dir/demo-output.wav"
+  "level plot  $demo_dir/gain-reduction.png"
+  "curve       $demo_dir/curve.png"
+)
+
+# Editor snapshot hook: the step that renders the editor to
+# "$demo_dir/editor.png" goes here and appends it to demo_outputs.
+
 echo
 echo "Q6V is built:"
 echo "  VST3        $artefacts/VST3/Q6V.vst3"
 echo "  LV2         $artefacts/LV2/Q6V.lv2"
 echo "  Standalone  $artefacts/Standalone/Q6V"
+echo "  renderer    $render_tools/q6v-render   (q6v-render --help)"
+echo
+echo "Demo rendered with the \"$demo_preset\" preset:"
+for line in "${demo_outputs[@]}"; do
+  echo "  $line"
+done
+echo
+echo "Install into ~/.vst3, ~/.lv2 and ~/.local/bin with: bash tools/install.sh"
