@@ -2,12 +2,13 @@
 # Builds everything from nothing (reusing the cache when present) and runs
 # every test: the unit tests and the checks of the built bundles (a lilv host,
 # lv2_validate, the VST3 layout and IDs), then the unit tests under
-# AddressSanitizer and UndefinedBehaviorSanitizer, then the state-restore fuzzer
-# for a bounded time.
+# AddressSanitizer and UndefinedBehaviorSanitizer, the thread-safety run under
+# ThreadSanitizer, then the state-restore fuzzer for a bounded time.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 fuzz_seconds="${Q6V_FUZZ_SECONDS:-60}"
 sanitizer_dir="${Q6V_SANITIZER_BUILD_DIR:-$repo_root/build-fuzz}"
+tsan_dir="${Q6V_TSAN_BUILD_DIR:-$repo_root/build-tsan}"
 
 configure
 echo "== building Q6V, tests and benchmarks in $build_dir"
@@ -26,6 +27,12 @@ cmake --build "$sanitizer_dir" --parallel "$jobs" --target q6v_tests q6v_state_f
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 "$sanitizer_dir/tests/q6v_tests" --gtest_brief=1
+
+echo "== the processor under concurrent host threads, with ThreadSanitizer (clang)"
+CC=clang CXX=clang++ cmake -S "$repo_root" -B "$tsan_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DQ6V_JUCE_DIR="$juce_dir" -DQ6V_TSAN=ON -DQ6V_BUILD_TESTS=OFF -DQ6V_BUILD_BENCHMARKS=OFF >/dev/null
+cmake --build "$tsan_dir" --parallel "$jobs" --target q6v_thread_safety
+TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" "$tsan_dir/tests/tsan/q6v_thread_safety" 3
 
 echo "== fuzzing the state restore for ${fuzz_seconds}s"
 corpus="$sanitizer_dir/fuzz-corpus"
