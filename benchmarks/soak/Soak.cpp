@@ -4,6 +4,7 @@
 // tail after loud programme runs measurably slower than the programme itself
 // (the sign of denormal arithmetic).
 #include "PluginProcessor.h"
+#include "ProcessorFixture.h"
 
 #include <algorithm>
 #include <chrono>
@@ -45,17 +46,6 @@ double median (std::vector<double> values)
     return values[values.size() / 2];
 }
 
-bool setLayout (Q5VProcessor& processor, int mainChannels, int sidechainChannels)
-{
-    const auto set = [] (int n)
-    { return n == 0 ? juce::AudioChannelSet::disabled() : juce::AudioChannelSet::canonicalChannelSet (n); };
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add (set (mainChannels));
-    layout.inputBuses.add (set (sidechainChannels));
-    layout.outputBuses.add (set (mainChannels));
-    return processor.setBusesLayout (layout);
-}
-
 class Soak
 {
 public:
@@ -65,7 +55,7 @@ public:
                            Totals& totals)
     {
         Q5VProcessor processor;
-        if (! setLayout (processor, mainChannels, sidechainChannels))
+        if (! q6vtest::setLayout (processor, mainChannels, sidechainChannels))
             return;
         const int maximumBlock = std::uniform_int_distribution<int> (64, 2048) (random);
 
