@@ -1,7 +1,9 @@
 #include "PluginProcessor.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <optional>
 
 namespace ostrel
 {
@@ -117,6 +119,25 @@ bool structureIsSafeToParse (const char* text, size_t length)
         }
     }
     return true;
+}
+
+// A number at the start of the text as the framework reads one (leading
+// white space and sign, no number reads as 0), but locale-independent and
+// without overflow: nothing when the number is not finite.
+std::optional<double> parseNumber (const juce::String& text)
+{
+    const auto utf8 = text.trimStart().toStdString();
+    const char* begin = utf8.data();
+    const char* end = begin + utf8.size();
+    if (begin != end && *begin == '+')
+        ++begin;
+    double value = 0.0;
+    const auto [next, error] = std::from_chars (begin, end, value);
+    if (error == std::errc::invalid_argument)
+        return 0.0;
+    if (error != std::errc() || ! std::isfinite (value))
+        return std::nullopt;
+    return value;
 }
 
 bool isSafeStateText (const char* text, size_t length)
@@ -557,16 +578,23 @@ void Q5VProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (! tree.isValid())
         return;
 
-    // A damaged block may carry values no parameter can hold; such a value
-    // falls back to the parameter's default instead of poisoning the engine.
-    // The parameter state binds any child whose "id" names a parameter,
-    // whatever the child's type.
+    // Every number the restore reads is parsed here, so the framework's own
+    // text conversion (whose digit loops overflow on long runs) never sees
+    // outside text. A value no parameter can hold falls back to the
+    // parameter's default instead of poisoning the engine. The parameter
+    // state binds any child whose "id" names a parameter, whatever its type.
     for (auto child : tree)
-        if (apvts.getParameter (child.getProperty ("id").toString()) != nullptr && child.hasProperty ("value")
-            && ! std::isfinite ((double) child.getProperty ("value")))
+    {
+        if (apvts.getParameter (child.getProperty ("id").toString()) == nullptr || ! child.hasProperty ("value"))
+            continue;
+        if (const auto value = parseNumber (child.getProperty ("value").toString()))
+            child.setProperty ("value", *value, nullptr);
+        else
             child.removeProperty ("value", nullptr);
+    }
 
-    currentProgram = juce::jlimit (0, ostrel::numPresets - 1, (int) tree.getProperty ("program", 0));
+    const auto program = parseNumber (tree.getProperty ("program", 0).toString()).value_or (0.0);
+    currentProgram = (int) juce::jlimit (0.0, (double) (ostrel::numPresets - 1), program);
     apvts.replaceState (tree);
     engine.snapSmoothing();
 }

@@ -195,6 +195,10 @@ TEST (SavedState, RestoreRules)
         { "value that is not a number takes the default",
           "<OSTREL_Q5V><PARAM id=\"output\" value=\"nan\"/><PARAM id=\"peakReduction\" value=\"inf\"/></OSTREL_Q5V>",
           0, 0.0f, 0.0f },
+        { "numbers too long for any parameter",
+          "<OSTREL_Q5V program=\"99999999999999999999999\"><PARAM id=\"output\" value=\"1e30844444444444\"/>"
+          "<PARAM id=\"peakReduction\" value=\" +4.5e0junk\"/></OSTREL_Q5V>",
+          10, 0.0f, 4.5f },
         { "a child of another type binds by its id, and is guarded the same",
           "<OSTREL_Q5V><OTHER id=\"output\" value=\"nan\"/><OTHER id=\"peakReduction\" value=\"3\"/></OSTREL_Q5V>",
           0, 0.0f, 3.0f },
