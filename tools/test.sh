@@ -34,10 +34,13 @@ CC=clang CXX=clang++ cmake -S "$repo_root" -B "$tsan_dir" -G Ninja -DCMAKE_BUILD
 cmake --build "$tsan_dir" --parallel "$jobs" --target q6v_thread_safety
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" "$tsan_dir/tests/tsan/q6v_thread_safety" 3
 
-echo "== fuzzing the state restore for ${fuzz_seconds}s"
+# A fixed seed keeps this stage reproducible run to run; exploring further is
+# a matter of a longer run or another Q6V_FUZZ_SEED.
+echo "== fuzzing the state restore for ${fuzz_seconds}s (seed ${Q6V_FUZZ_SEED:-1})"
 corpus="$sanitizer_dir/fuzz-corpus"
 mkdir -p "$corpus"
 "$sanitizer_dir/tests/fuzz/q6v_state_fuzzer" "$corpus" "$repo_root/tests/fuzz/corpus" \
-  -dict="$repo_root/tests/fuzz/state.dict" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 \
+  -dict="$repo_root/tests/fuzz/state.dict" -seed="${Q6V_FUZZ_SEED:-1}" -max_total_time="$fuzz_seconds" \
+  -timeout=10 -rss_limit_mb=2048 \
   -print_final_stats=1 2>&1 | tail -n 15
 echo "fuzzing: no crash, hang, leak or sanitizer report"
