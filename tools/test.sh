@@ -39,8 +39,13 @@ TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" "$tsan_dir/tests/tsan/q6v
 echo "== fuzzing the state restore for ${fuzz_seconds}s (seed ${Q6V_FUZZ_SEED:-1})"
 corpus="$sanitizer_dir/fuzz-corpus"
 mkdir -p "$corpus"
-"$sanitizer_dir/tests/fuzz/q6v_state_fuzzer" "$corpus" "$repo_root/tests/fuzz/corpus" \
+fuzz_log="$sanitizer_dir/fuzz.log"
+if ! "$sanitizer_dir/tests/fuzz/q6v_state_fuzzer" "$corpus" "$repo_root/tests/fuzz/corpus" \
   -dict="$repo_root/tests/fuzz/state.dict" -seed="${Q6V_FUZZ_SEED:-1}" -max_total_time="$fuzz_seconds" \
-  -timeout=10 -rss_limit_mb=2048 \
-  -print_final_stats=1 2>&1 | tail -n 15
+  -timeout=10 -rss_limit_mb=2048 -artifact_prefix="$sanitizer_dir/" -print_final_stats=1 >"$fuzz_log" 2>&1; then
+  grep -v '^#[0-9]' "$fuzz_log" | tail -n 80
+  echo "fuzzing: FAILED; the input that failed is in $sanitizer_dir (crash-*, timeout-*, leak-*)"
+  exit 1
+fi
+grep -E '^(Done|stat::)' "$fuzz_log"
 echo "fuzzing: no crash, hang, leak or sanitizer report"
