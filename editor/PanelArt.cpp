@@ -74,6 +74,14 @@ void drawTracked (juce::Graphics& g, const juce::String& text, juce::Rectangle<f
     glyphs.draw (g);
 }
 
+void drawEngraved (juce::Graphics& g, const juce::String& text, juce::Rectangle<float> area,
+                   const juce::Font& font, float tracking, juce::Justification justification,
+                   juce::Colour colour)
+{
+    drawTracked (g, text, area.translated (0.0f, 1.0f), font, tracking, justification, engravedShadow);
+    drawTracked (g, text, area, font, tracking, justification, colour);
+}
+
 void drawWell (juce::Graphics& g, juce::Rectangle<float> area, float cornerRadius)
 {
     g.setGradientFill (juce::ColourGradient (col::wellDark.darker (0.5f), area.getX(), area.getY(),

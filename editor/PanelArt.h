@@ -35,6 +35,12 @@ void drawTracked (juce::Graphics& g, const juce::String& text, juce::Rectangle<f
                   const juce::Font& font, float tracking, juce::Justification justification,
                   juce::Colour colour);
 
+// An engraved legend: a dark copy one pixel lower, then the legend itself.
+inline const juce::Colour engravedShadow{0x8C000000};
+void drawEngraved (juce::Graphics& g, const juce::String& text, juce::Rectangle<float> area,
+                   const juce::Font& font, float tracking, juce::Justification justification,
+                   juce::Colour colour);
+
 void drawWell (juce::Graphics& g, juce::Rectangle<float> area, float cornerRadius);
 
 void drawScrew (juce::Graphics& g, juce::Point<float> centre, float angle, float radius);

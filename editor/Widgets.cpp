@@ -12,17 +12,8 @@ namespace col = ostrel::art::col;
 constexpr float degreesToRadians = 0.017453292f;
 constexpr int animationIntervalMs = 16;
 
-const juce::Colour engravedShadow{0x8C000000};
-
-// Legends are engraved: a dark copy one pixel lower, then the legend itself.
-void drawEngraved (juce::Graphics& g, const juce::String& text, juce::Rectangle<float> area,
-                   const juce::Font& font, float tracking, juce::Justification justification,
-                   juce::Colour colour)
-{
-    ostrel::art::drawTracked (g, text, area.translated (0.0f, 1.0f), font, tracking, justification,
-                              engravedShadow);
-    ostrel::art::drawTracked (g, text, area, font, tracking, justification, colour);
-}
+using ostrel::art::drawEngraved;
+using ostrel::art::engravedShadow;
 
 // The pointer's clockwise turn from straight up, in degrees; the knob image's
 // pointer leans 0.928 degrees clockwise, which the offset takes back.
@@ -169,6 +160,12 @@ void KnobCell::setLabelSize (float size)
     resized();
 }
 
+juce::String KnobCell::getReadout() const
+{
+    const double value = slider.getValue();
+    return valueFormatter ? valueFormatter (value) : juce::String (value, 1);
+}
+
 void KnobCell::paint (juce::Graphics& g)
 {
     const auto w = (float)getWidth();
@@ -212,8 +209,7 @@ void KnobCell::paint (juce::Graphics& g)
                             juce::jmax (readoutHeight - 2.0f, 0.0f)},
                            3.0f);
 
-    const double value = slider.getValue();
-    ostrel::art::drawTracked (g, valueFormatter ? valueFormatter (value) : juce::String (value, 1),
+    ostrel::art::drawTracked (g, getReadout(),
                               {0.0f, readoutTop, w, readoutHeight}, ostrel::art::legendFont (11.0f, true),
                               0.9f, juce::Justification::centred, col::readout);
 }

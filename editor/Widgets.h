@@ -76,6 +76,9 @@ public:
     void setValueFormatter (std::function<juce::String (double)> formatter);
     void setLabelSize (float size);
 
+    // The readout text for the slider's current value.
+    juce::String getReadout() const;
+
     void paint (juce::Graphics& g) override;
     void resized() override;
 

@@ -1,4 +1,5 @@
 #include "PluginProcessor.h"
+#include "../editor/PluginEditor.h"
 
 #include <algorithm>
 #include <charconv>
@@ -228,7 +229,7 @@ bool Q5VProcessor::hasEditor() const { return true; }
 
 juce::AudioProcessorEditor* Q5VProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new Q5VEditor (*this);
 }
 
 bool Q5VProcessor::isBusesLayoutSupported (const BusesLayout& layout) const

@@ -1,0 +1,403 @@
+#include "EditorTestSupport.h"
+#include "PanelArt.h"
+#include "PluginEditor.h"
+#include "ProcessorFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <thread>
+
+namespace
+{
+using editortest::mouseAt;
+using q6vtest::getPlain;
+using q6vtest::setPlain;
+
+juce::Rectangle<int> windowSize (int width, int height) { return {0, 0, width, height}; }
+
+// Opens an editor on a processor whose state holds the given "uiWidth".
+juce::Rectangle<int> openedSize (const juce::var& stored)
+{
+    Q5VProcessor processor;
+    if (!stored.isVoid())
+        processor.apvts.state.setProperty ("uiWidth", stored, nullptr);
+    Q5VEditor editor (processor);
+    EXPECT_EQ ((int)processor.apvts.state.getProperty ("uiWidth"), editor.getWidth())
+        << "opening writes the width back";
+    return editor.getLocalBounds();
+}
+
+std::map<juce::String, juce::Rectangle<int>> childBounds (juce::Component& panel)
+{
+    std::map<juce::String, juce::Rectangle<int>> bounds;
+    for (int i = 0; i < panel.getNumChildComponents(); ++i)
+        bounds[juce::String (i)] = panel.getChildComponent (i)->getBounds();
+    return bounds;
+}
+
+//==============================================================================
+TEST (Editor, WindowSizeFollowsTheStoredWidth)
+{
+    const std::pair<juce::var, juce::Rectangle<int>> cases[] = {
+        {juce::var(), windowSize (660, 394)},
+        {880, windowSize (880, 526)},
+        {700, windowSize (700, 418)},
+        {1000, windowSize (1000, 598)},
+        {1100, windowSize (1100, 658)}, // 657.5 rounds to even
+        {500, windowSize (660, 394)},
+        {2000, windowSize (1760, 1052)},
+        {-5, windowSize (660, 394)},
+        {0, windowSize (660, 394)},
+        {"720", windowSize (720, 430)},
+        {"1320px", windowSize (1320, 789)},
+        {"wide", windowSize (660, 394)},
+        {"", windowSize (660, 394)},
+        {"99999999999999999999999", windowSize (1760, 1052)},
+        {"-99999999999999999999999", windowSize (660, 394)},
+        {1234.9, windowSize (1234, 738)},
+        {std::numeric_limits<double>::quiet_NaN(), windowSize (660, 394)},
+        {std::numeric_limits<double>::infinity(), windowSize (660, 394)},
+        {1.0e300, windowSize (1760, 1052)},
+    };
+
+    for (const auto& [stored, expected] : cases)
+    {
+        SCOPED_TRACE ("stored uiWidth " + stored.toString());
+        EXPECT_EQ (openedSize (stored), expected);
+    }
+}
+
+TEST (Editor, ResizedWidthIsSavedAndReopenedFromTheState)
+{
+    Q5VProcessor source;
+    {
+        Q5VEditor editor (source);
+        editor.setSize (1320, Q5VEditor::heightForWidth (1320));
+        EXPECT_EQ ((int)source.apvts.state.getProperty ("uiWidth"), 1320);
+
+        // A grip or host request passes through the constrainer: ratio and limits hold.
+        editor.setBoundsConstrained ({0, 0, 3000, 300});
+        EXPECT_LE (editor.getWidth(), 1760);
+        EXPECT_GE (editor.getWidth(), 660);
+        EXPECT_NEAR ((double)editor.getWidth() / editor.getHeight(), 880.0 / 526.0, 0.005);
+        EXPECT_EQ ((int)source.apvts.state.getProperty ("uiWidth"), editor.getWidth());
+
+        editor.setSize (1320, Q5VEditor::heightForWidth (1320));
+    }
+
+    Q5VEditor reopened (source);
+    EXPECT_EQ (reopened.getLocalBounds(), windowSize (1320, 789));
+
+    juce::MemoryBlock saved;
+    source.getStateInformation (saved);
+    Q5VProcessor restored;
+    restored.setStateInformation (saved.getData(), (int)saved.getSize());
+    Q5VEditor fromProject (restored);
+    EXPECT_EQ (fromProject.getLocalBounds(), windowSize (1320, 789));
+}
+
+TEST (Editor, PanelKeepsItsDesignLayoutAndOnlyTheScaleChanges)
+{
+    Q5VProcessor processor;
+    Q5VEditor editor (processor);
+    auto& panel = editor.getPanel();
+
+    editor.setSize (880, 526);
+    const auto designBounds = childBounds (panel);
+    ASSERT_EQ (designBounds.size(), 10u);
+    EXPECT_EQ (panel.meter.getBounds(), juce::Rectangle<int> (26, 88, 276, 276));
+    EXPECT_EQ (panel.oversamplingSwitch->getBounds(), juce::Rectangle<int> (702, 390, 144, 30));
+
+    // The plate is rendered once and survives window resizes.
+    editortest::paintedImage (editor);
+    ASSERT_TRUE (panel.hasCachedPlate());
+
+    for (const int width : {660, 700, 1000, 1320, 1760})
+    {
+        SCOPED_TRACE (width);
+        editor.setSize (width, Q5VEditor::heightForWidth (width));
+        EXPECT_EQ (panel.getBounds(), juce::Rectangle<int> (0, 0, 880, 526));
+        EXPECT_EQ (childBounds (panel), designBounds);
+        EXPECT_TRUE (panel.getTransform() == juce::AffineTransform::scale ((float)width / 880.0f));
+        EXPECT_TRUE (panel.hasCachedPlate());
+    }
+}
+
+TEST (Editor, PaintingCoversTheWholeWindowAtEveryWidth)
+{
+    Q5VProcessor processor;
+    Q5VEditor editor (processor);
+
+    for (const int width : {660, 1000, 1760})
+    {
+        SCOPED_TRACE (width);
+        editor.setSize (width, Q5VEditor::heightForWidth (width));
+        const auto image = editortest::paintedImage (editor);
+        int transparent = 0;
+        for (int y = 0; y < image.getHeight(); ++y)
+            for (int x = 0; x < image.getWidth(); ++x)
+                transparent += image.getPixelAt (x, y).getAlpha() != 255 ? 1 : 0;
+        EXPECT_EQ (transparent, 0);
+
+        // The brand bar sits in the bottom 56 of 526 design rows at every scale.
+        const auto scale = (float)width / 880.0f;
+        const auto bar = image.getPixelAt (width / 8, juce::roundToInt (500.0f * scale));
+        const auto plate = image.getPixelAt (width / 8, juce::roundToInt (440.0f * scale));
+        EXPECT_LT (editortest::luma (bar), 20.0f);
+        EXPECT_GT (editortest::luma (plate), editortest::luma (bar));
+    }
+}
+
+//==============================================================================
+// The brushing generator as the plate defines it: a 48-bit linear
+// congruential state, each draw the state's upper 32 bits.
+struct BrushingDraws
+{
+    std::uint64_t state = 1578138129;
+
+    std::uint32_t next()
+    {
+        state = (state * 25214903917ull + 11ull) & ((1ull << 48) - 1ull);
+        return (std::uint32_t)(state >> 16);
+    }
+};
+
+TEST (PanelPlate, HairlinesAreTheSameOnEveryRender)
+{
+    BrushingDraws draws;
+    const auto lines = Q5VPanel::plateHairlines();
+
+    for (int row = 0; row < Q5VPanel::kPlateHeight; ++row)
+    {
+        SCOPED_TRACE (row);
+        const auto& line = lines[(size_t)row];
+        const float fraction = (float)draws.next() / 4294967296.0f;
+        const float alpha = fraction * 0.026f + 0.01f;
+        const bool white = (draws.next() & 0x40000000u) != 0;
+        const int x1 = (int)(((std::uint64_t)draws.next() * 220u) >> 32);
+        const int x2 = 880 - (int)(((std::uint64_t)draws.next() * 220u) >> 32);
+
+        EXPECT_EQ (line.row, row);
+        EXPECT_EQ (line.x1, x1);
+        EXPECT_EQ (line.x2, x2);
+        EXPECT_EQ (line.colour.getRed(), white ? 255 : 0);
+        EXPECT_EQ ((int)line.colour.getAlpha(), juce::roundToInt (alpha * 255.0f));
+        EXPECT_GE (line.colour.getAlpha(), 3);
+        EXPECT_LE (line.colour.getAlpha(), 9);
+    }
+
+    const auto first = Q5VPanel::renderPlate();
+    const auto second = Q5VPanel::renderPlate();
+    ASSERT_EQ (first.getBounds(), juce::Rectangle<int> (0, 0, 880, 470));
+    const juce::Image::BitmapData a (first, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData b (second, juce::Image::BitmapData::readOnly);
+    for (int y = 0; y < 470; ++y)
+        ASSERT_EQ (std::memcmp (a.getLinePointer (y), b.getLinePointer (y), (size_t)(880 * a.pixelStride)), 0)
+            << "row " << y;
+}
+
+//==============================================================================
+class PanelTest : public testing::Test
+{
+protected:
+    Q5VProcessor processor;
+    std::unique_ptr<Q5VEditor> editor = std::make_unique<Q5VEditor> (processor);
+    Q5VPanel& panel = editor->getPanel();
+
+    void processOneBlock (int mainChannels, int sidechainChannels)
+    {
+        ASSERT_TRUE (q6vtest::setLayout (processor, mainChannels, sidechainChannels));
+        processor.prepareToPlay (48000.0, 256);
+        juce::AudioBuffer<float> buffer (mainChannels + sidechainChannels, 256);
+        buffer.clear();
+        juce::MidiBuffer midi;
+        processor.processBlock (buffer, midi);
+    }
+};
+
+TEST_F (PanelTest, PollingDrivesTheMeterTargets)
+{
+    const std::tuple<float, float, float> cases[] = {
+        {0.0f, 0.0f, 0.0f}, {6.0f, 6.0f, 0.5f}, {12.0f, 12.0f, 1.0f}, {30.0f, 30.0f, 1.0f}, {3.0f, 3.0f, 0.25f}};
+
+    for (const auto& [reduction, target, glow] : cases)
+    {
+        SCOPED_TRACE (reduction);
+        processor.gainReductionDb = reduction;
+        panel.timerCallback();
+        EXPECT_FLOAT_EQ (panel.meter.targetDb, target);
+        EXPECT_FLOAT_EQ (panel.meter.glowTarget, glow);
+    }
+}
+
+TEST_F (PanelTest, SidechainLampTurnsRubyWhileTheRequestedKeyIsMissing)
+{
+    const auto lamp = [this] { return panel.sidechainButton->lampColour; };
+
+    setPlain (processor, pid::extSidechain, 1.0f);
+    processOneBlock (2, 0);
+    ASSERT_FALSE (processor.sidechainActive.load());
+    panel.timerCallback();
+    EXPECT_EQ (lamp(), ostrel::art::col::ruby) << "requested, no sidechain input";
+    EXPECT_TRUE (panel.sidechainButton->isLit());
+
+    processOneBlock (2, 2);
+    ASSERT_TRUE (processor.sidechainActive.load());
+    panel.timerCallback();
+    EXPECT_EQ (lamp(), ostrel::art::col::accent) << "the host delivers the key";
+
+    processOneBlock (2, 0);
+    panel.timerCallback();
+    EXPECT_EQ (lamp(), ostrel::art::col::ruby);
+
+    setPlain (processor, pid::extSidechain, 0.0f);
+    panel.timerCallback();
+    EXPECT_EQ (lamp(), ostrel::art::col::accent) << "switched off";
+    EXPECT_FALSE (panel.sidechainButton->isLit());
+}
+
+TEST_F (PanelTest, SidechainLampRepaintsOnlyWhenItsColourChanges)
+{
+    auto& counter = editortest::RepaintCounter::attachTo (*panel.sidechainButton);
+    panel.timerCallback();
+    EXPECT_EQ (counter.takeCount(), 0);
+
+    setPlain (processor, pid::extSidechain, 1.0f);
+    counter.takeCount(); // the lit state's own repaint
+    panel.timerCallback();
+    EXPECT_EQ (counter.takeCount(), 1);
+    panel.timerCallback();
+    EXPECT_EQ (counter.takeCount(), 0);
+}
+
+TEST_F (PanelTest, ReadoutsShowTheParametersInTheirUnits)
+{
+    struct Case
+    {
+        KnobCell& cell;
+        const juce::String& id;
+        float value;
+        const char* text;
+    };
+    const Case cases[] = {
+        {panel.gainCell, pid::gain, 5.0f, "0.0 dB"},
+        {panel.gainCell, pid::gain, 0.0f, "-20.0 dB"},
+        {panel.gainCell, pid::gain, 10.0f, "20.0 dB"},
+        {panel.gainCell, pid::gain, 7.5f, "10.0 dB"},
+        {panel.mixCell, pid::mix, 100.0f, "100 %"},
+        {panel.mixCell, pid::mix, 99.5f, "100 %"},
+        {panel.mixCell, pid::mix, 98.5f, "98 %"},
+        {panel.mixCell, pid::mix, 0.0f, "0 %"},
+        {panel.outputCell, pid::output, -3.5f, "-3.5 dB"},
+        {panel.outputCell, pid::output, 12.0f, "12.0 dB"},
+        {panel.peakCell, pid::peakReduction, 4.0f, "4.0"},
+        {panel.emphasisCell, pid::emphasis, 0.0f, "0.0"},
+        {panel.emphasisCell, pid::emphasis, 2.26f, "2.3"},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.id + " " + juce::String (c.value));
+        setPlain (processor, c.id, c.value);
+        EXPECT_EQ (c.cell.getReadout(), juce::String (c.text));
+    }
+}
+
+TEST_F (PanelTest, DoubleClickAndAltClickReturnEachKnobToItsDefault)
+{
+    struct Case
+    {
+        KnobCell& cell;
+        const juce::String& id;
+        float moved;
+        float fallback;
+    };
+    const Case cases[] = {
+        {panel.peakCell, pid::peakReduction, 7.0f, 0.0f}, {panel.gainCell, pid::gain, 2.0f, 5.0f},
+        {panel.emphasisCell, pid::emphasis, 4.0f, 0.0f},  {panel.mixCell, pid::mix, 40.0f, 100.0f},
+        {panel.outputCell, pid::output, -6.0f, 0.0f},
+    };
+
+    for (const bool altClick : {false, true})
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.id + (altClick ? " alt-click" : " double-click"));
+            setPlain (processor, c.id, c.moved);
+            ASSERT_FLOAT_EQ (getPlain (processor, c.id), c.moved);
+
+            auto& knob = c.cell.slider;
+            if (altClick)
+                knob.mouseDown (mouseAt (knob, {10.0f, 10.0f},
+                                         juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::altModifier));
+            else
+                knob.mouseDoubleClick (mouseAt (knob, {10.0f, 10.0f}, juce::ModifierKeys::leftButtonModifier, 2));
+
+            EXPECT_FLOAT_EQ (getPlain (processor, c.id), c.fallback);
+        }
+}
+
+TEST_F (PanelTest, SwitchesAreBoundToTheirParameters)
+{
+    setPlain (processor, pid::mode, 1.0f);
+    setPlain (processor, pid::link, 0.0f);
+    setPlain (processor, pid::oversampling, 1.0f);
+    EXPECT_TRUE (panel.modeSwitch->isPaddleDown());
+    EXPECT_FALSE (panel.linkButton->isLit());
+    EXPECT_EQ (panel.oversamplingSwitch->getSelectedIndex(), 1);
+
+    panel.oversamplingSwitch->mouseDown (mouseAt (*panel.oversamplingSwitch, {5.0f, 15.0f}));
+    panel.linkButton->mouseDown (mouseAt (*panel.linkButton, {5.0f, 5.0f}));
+    EXPECT_FLOAT_EQ (getPlain (processor, pid::oversampling), 0.0f);
+    EXPECT_FLOAT_EQ (getPlain (processor, pid::link), 1.0f);
+}
+
+//==============================================================================
+// The host opens and closes the editor while its audio thread keeps running;
+// under AddressSanitizer this catches listeners, timers, attachments or the
+// look-and-feel outliving what they point at.
+TEST (Editor, OpensAndClosesRepeatedlyWhileAudioRuns)
+{
+    Q5VProcessor processor;
+    ASSERT_TRUE (q6vtest::setLayout (processor, 2, 2));
+    processor.prepareToPlay (48000.0, 128);
+
+    std::atomic<bool> running{true};
+    std::atomic<int> blocks{0};
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> buffer (4, 128);
+        juce::MidiBuffer midi;
+        juce::Random random (7);
+        while (running.load())
+        {
+            for (int ch = 0; ch < 4; ++ch)
+                for (int i = 0; i < 128; ++i)
+                    buffer.setSample (ch, i, random.nextFloat() - 0.5f);
+            processor.processBlock (buffer, midi);
+            blocks.fetch_add (1);
+        }
+    });
+
+    for (int round = 0; round < 50; ++round)
+    {
+        std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditorIfNeeded());
+        ASSERT_NE (editor, nullptr);
+        auto& panel = dynamic_cast<Q5VEditor&> (*editor).getPanel();
+        editor->setSize (660 + 20 * round, Q5VEditor::heightForWidth (660 + 20 * round));
+        panel.gainCell.slider.setValue (round % 10, juce::sendNotificationSync);
+        if (round % 10 == 0)
+            editortest::paintedImage (*editor);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (round % 5 == 0 ? 40 : 1);
+        editor.reset();
+        EXPECT_EQ (processor.getActiveEditor(), nullptr);
+    }
+
+    running = false;
+    audio.join();
+    EXPECT_GT (blocks.load(), 0);
+}
+} // namespace
