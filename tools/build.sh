@@ -5,7 +5,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 configure
 echo "building Q6V in $build_dir ..."
-cmake --build "$build_dir" --parallel "$jobs" --target Q6V_VST3 Q6V_LV2 Q6V_Standalone q6v-render q6v-demo-signal
+cmake --build "$build_dir" --parallel "$jobs" --target Q6V_VST3 Q6V_LV2 Q6V_Standalone q6v-render q6v-demo-signal q6v-snapshot
 
 artefacts="$build_dir/Q6V_artefacts/Release"
 render_tools="$build_dir/tools/render"
@@ -27,8 +27,10 @@ demo_outputs=(
   "curve       $demo_dir/curve.png"
 )
 
-# Editor snapshot hook: the step that renders the editor to
-# "$demo_dir/editor.png" goes here and appends it to demo_outputs.
+# The editor as a host shows it with the demo's preset, the meter at a
+# typical reading; drawn offscreen, so no display is needed.
+"$build_dir/tools/snapshot/q6v-snapshot" "$demo_dir/editor.png" --width 1320 --preset "$demo_preset" --gr 6 >/dev/null
+demo_outputs+=("editor      $demo_dir/editor.png")
 
 echo
 echo "Q6V is built:"
@@ -36,6 +38,7 @@ echo "  VST3        $artefacts/VST3/Q6V.vst3"
 echo "  LV2         $artefacts/LV2/Q6V.lv2"
 echo "  Standalone  $artefacts/Standalone/Q6V"
 echo "  renderer    $render_tools/q6v-render   (q6v-render --help)"
+echo "  snapshot    $build_dir/tools/snapshot/q6v-snapshot   (q6v-snapshot --help)"
 echo
 echo "Demo rendered with the \"$demo_preset\" preset:"
 for line in "${demo_outputs[@]}"; do

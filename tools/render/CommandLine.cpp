@@ -27,19 +27,6 @@ juce::RangedAudioParameter* findParameter (Q5VProcessor& processor, const juce::
     return nullptr;
 }
 
-std::optional<double> strictNumber (juce::String text)
-{
-    text = text.trim();
-    if (text.isEmpty())
-        return std::nullopt;
-    const auto utf8 = text.toStdString();
-    char* end = nullptr;
-    const double value = std::strtod (utf8.c_str(), &end);
-    if (end != utf8.c_str() + utf8.size() || ! std::isfinite (value))
-        return std::nullopt;
-    return value;
-}
-
 bool isWhole (double value)
 {
     return juce::exactlyEqual (value, std::round (value));
@@ -53,6 +40,19 @@ juce::String plainNumber (float value)
     return juce::String (value, 4).trimCharactersAtEnd ("0");
 }
 } // namespace
+
+std::optional<double> strictNumber (juce::String text)
+{
+    text = text.trim();
+    if (text.isEmpty())
+        return std::nullopt;
+    const auto utf8 = text.toStdString();
+    char* end = nullptr;
+    const double value = std::strtod (utf8.c_str(), &end);
+    if (end != utf8.c_str() + utf8.size() || ! std::isfinite (value))
+        return std::nullopt;
+    return value;
+}
 
 std::atomic<bool>& stopRequested()
 {
@@ -230,29 +230,46 @@ juce::String parameterList (Q5VProcessor& processor)
     return text;
 }
 
+ArgumentCursor::ArgumentCursor (const juce::StringArray& commandLine) : arguments (commandLine) {}
+
+bool ArgumentCursor::next()
+{
+    if (++index >= arguments.size())
+        return false;
+    const auto& argument = arguments[index];
+    hasAttached = argument.startsWith ("--") && argument.contains ("=");
+    name = hasAttached ? argument.upToFirstOccurrenceOf ("=", false, false) : argument;
+    attached = hasAttached ? argument.fromFirstOccurrenceOf ("=", false, false) : juce::String();
+    return true;
+}
+
+juce::String ArgumentCursor::takeValue (juce::String& into)
+{
+    if (hasAttached)
+        into = attached;
+    else if (index + 1 < arguments.size())
+        into = arguments[++index];
+    else
+        return name + " needs a value";
+    return {};
+}
+
+juce::String addSetting (const juce::String& text, Options& options)
+{
+    if (! text.contains ("=") || text.upToFirstOccurrenceOf ("=", false, false).trim().isEmpty())
+        return "--set takes ID=VALUE, e.g. --set peakReduction=6.5 (got \"" + text + "\")";
+    options.settings.emplace_back (text.upToFirstOccurrenceOf ("=", false, false).trim(),
+                                   text.fromFirstOccurrenceOf ("=", false, false).trim());
+    return {};
+}
+
 juce::String parseArguments (const juce::StringArray& arguments, Options& options)
 {
     juce::StringArray positional;
-    for (int i = 0; i < arguments.size(); ++i)
+    for (ArgumentCursor cursor (arguments); cursor.next();)
     {
-        auto argument = arguments[i];
-        juce::String attached;
-        if (argument.startsWith ("--") && argument.contains ("="))
-        {
-            attached = argument.fromFirstOccurrenceOf ("=", false, false);
-            argument = argument.upToFirstOccurrenceOf ("=", false, false);
-        }
-        const bool hasAttached = arguments[i].startsWith ("--") && arguments[i].contains ("=");
-        const auto value = [&] (juce::String& into) -> juce::String
-        {
-            if (hasAttached)
-                into = attached;
-            else if (i + 1 < arguments.size())
-                into = arguments[++i];
-            else
-                return argument + " needs a value";
-            return {};
-        };
+        const auto& argument = cursor.option();
+        const auto value = [&cursor] (juce::String& into) { return cursor.takeValue (into); };
         const auto fileValue = [&] (std::optional<juce::File>& into) -> juce::String
         {
             juce::String path;
@@ -274,13 +291,7 @@ juce::String parseArguments (const juce::StringArray& arguments, Options& option
         else if (argument == "--set")
         {
             if ((error = value (text)).isEmpty())
-            {
-                if (! text.contains ("=") || text.upToFirstOccurrenceOf ("=", false, false).trim().isEmpty())
-                    error = "--set takes ID=VALUE, e.g. --set peakReduction=6.5 (got \"" + text + "\")";
-                else
-                    options.settings.emplace_back (text.upToFirstOccurrenceOf ("=", false, false).trim(),
-                                                   text.fromFirstOccurrenceOf ("=", false, false).trim());
-            }
+                error = addSetting (text, options);
         }
         else if (argument == "--sidechain")
             error = fileValue (options.sidechain);

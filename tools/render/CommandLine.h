@@ -34,8 +34,35 @@ struct Options
     bool quiet = false;
 };
 
+// Walks a command line whose options take a value as "--name VALUE" or
+// "--name=VALUE".
+class ArgumentCursor
+{
+public:
+    explicit ArgumentCursor (const juce::StringArray& commandLine);
+
+    // Moves to the next argument; false after the last.
+    bool next();
+
+    // The current argument, without any "=VALUE" attached to it.
+    const juce::String& option() const noexcept { return name; }
+
+    // The current option's value, attached or the next argument; empty on
+    // success, else the message for the user.
+    juce::String takeValue (juce::String& into);
+
+private:
+    const juce::StringArray& arguments;
+    int index = -1;
+    bool hasAttached = false;
+    juce::String name, attached;
+};
+
 // Empty on success, else the message for the user.
 juce::String parseArguments (const juce::StringArray& arguments, Options& options);
+
+// Adds one --set ID=VALUE to the settings; empty on success, else why not.
+juce::String addSetting (const juce::String& text, Options& options);
 
 // Selects the preset, then applies each --set in order. Empty on success.
 juce::String applySettings (Q5VProcessor& processor, const Options& options);
@@ -44,6 +71,9 @@ juce::String applySettings (Q5VProcessor& processor, const Options& options);
 // "on", "-3 dB"); empty on success, else why not, naming the range.
 juce::String setParameterFromText (Q5VProcessor& processor, const juce::String& name,
                                    const juce::String& value);
+
+// A whole argument read as a finite number ("6.5", " -3 "), else nothing.
+std::optional<double> strictNumber (juce::String text);
 
 juce::String usage();
 juce::String presetList (Q5VProcessor& processor);

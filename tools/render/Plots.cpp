@@ -183,20 +183,6 @@ void drawHeading (juce::Graphics& g, int width, const juce::String& heading, con
                       2, 1.0f);
 }
 
-juce::String savePng (const juce::Image& image, const juce::File& file)
-{
-    file.deleteFile();
-    juce::FileOutputStream stream (file);
-    juce::PNGImageFormat png;
-    if (stream.failedToOpen() || ! png.writeImageToStream (image, stream))
-        return "cannot write the picture " + file.getFullPathName();
-    stream.flush();
-    if (stream.getStatus().failed())
-        return "cannot write the picture " + file.getFullPathName() + ": " +
-               stream.getStatus().getErrorMessage();
-    return {};
-}
-
 // Levels thinned to at most one value per pixel column, keeping the loudest,
 // so a long file draws its envelope instead of a smear.
 std::vector<juce::Point<float>> thinned (const std::vector<float>& values, double secondsPerValue,
@@ -238,6 +224,20 @@ juce::String timeLabel (float seconds, float step)
     return juce::String (seconds, step < 1.0f ? 1 : 0);
 }
 } // namespace
+
+juce::String savePng (const juce::Image& image, const juce::File& file)
+{
+    file.deleteFile();
+    juce::FileOutputStream stream (file);
+    juce::PNGImageFormat png;
+    if (stream.failedToOpen() || ! png.writeImageToStream (image, stream))
+        return "cannot write the picture " + file.getFullPathName();
+    stream.flush();
+    if (stream.getStatus().failed())
+        return "cannot write the picture " + file.getFullPathName() + ": " +
+               stream.getStatus().getErrorMessage();
+    return {};
+}
 
 SettingsCaption describeSettings (Q5VProcessor& processor, const juce::String& presetName)
 {

@@ -33,6 +33,9 @@ struct CurvePoint
 // levels in dBFS, so a full-scale tone reads 0.
 std::vector<CurvePoint> measureStaticCurve (Q5VProcessor& configured, double sampleRate, int numChannels);
 
+// Writes a PNG; empty on success, else the error.
+juce::String savePng (const juce::Image& image, const juce::File& file);
+
 juce::String writeCurvePlot (const std::vector<CurvePoint>& points, const SettingsCaption& caption,
                              const juce::File& png);
 } // namespace q6vrender
