@@ -15,6 +15,7 @@ items=(
   "$artefacts/Standalone/Q6V|$HOME/.local/bin/Q6V"
   "$build_dir/tools/render/q6v-render|$HOME/.local/bin/q6v-render"
   "$build_dir/tools/render/q6v-demo-signal|$HOME/.local/bin/q6v-demo-signal"
+  "$build_dir/tools/snapshot/q6v-snapshot|$HOME/.local/bin/q6v-snapshot"
 )
 
 case "${1:-}" in

@@ -8,7 +8,7 @@ build_dir="${Q6V_BUILD_DIR:-$repo_root/build}"
 # the framework again; this check wants a finished build instead.
 for built in "$build_dir/Q6V_artefacts/Release/VST3/Q6V.vst3" "$build_dir/Q6V_artefacts/Release/LV2/Q6V.lv2" \
   "$build_dir/Q6V_artefacts/Release/Standalone/Q6V" "$build_dir/tools/render/q6v-render" \
-  "$build_dir/tools/render/q6v-demo-signal"; do
+  "$build_dir/tools/render/q6v-demo-signal" "$build_dir/tools/snapshot/q6v-snapshot"; do
   [[ -e "$built" ]] || { echo "build first: $built is missing"; exit 1; }
 done
 
@@ -26,15 +26,17 @@ expected=(
   "$HOME/.local/bin/Q6V"
   "$HOME/.local/bin/q6v-render"
   "$HOME/.local/bin/q6v-demo-signal"
+  "$HOME/.local/bin/q6v-snapshot"
 )
 for path in "${expected[@]}"; do
   [[ -e "$path" ]] || { echo "not installed: $path"; exit 1; }
 done
 "$HOME/.local/bin/q6v-render" --list-presets | grep -q "Vocal Control" || { echo "installed q6v-render does not run"; exit 1; }
+"$HOME/.local/bin/q6v-snapshot" --help | grep -q "usage" || { echo "installed q6v-snapshot does not run"; exit 1; }
 
 bash "$repo_root/tools/install.sh" --uninstall >/dev/null
 for path in "$HOME/.vst3/Q6V.vst3" "$HOME/.lv2/Q6V.lv2" "$HOME/.local/bin/Q6V" "$HOME/.local/bin/q6v-render" \
-  "$HOME/.local/bin/q6v-demo-signal"; do
+  "$HOME/.local/bin/q6v-demo-signal" "$HOME/.local/bin/q6v-snapshot"; do
   [[ ! -e "$path" ]] || { echo "left behind: $path"; exit 1; }
 done
 for path in "$HOME/.lv2/Other.lv2/manifest.ttl" "$HOME/.vst3/Other.vst3" "$HOME/.local/bin/other-tool"; do
