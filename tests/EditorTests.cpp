@@ -64,10 +64,12 @@ TEST (Editor, WindowSizeFollowsTheStoredWidth)
         {1.0e300, windowSize (1760, 1052)},
     };
 
-    for (const auto& [stored, expected] : cases)
+    // The framework's own text conversion of a NaN double is undefined, so
+    // cases are named by their place in the table.
+    for (size_t i = 0; i < std::size (cases); ++i)
     {
-        SCOPED_TRACE ("stored uiWidth " + stored.toString());
-        EXPECT_EQ (openedSize (stored), expected);
+        SCOPED_TRACE (testing::Message() << "case " << i);
+        EXPECT_EQ (openedSize (cases[i].first), cases[i].second);
     }
 }
 
