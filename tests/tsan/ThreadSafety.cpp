@@ -1,12 +1,15 @@
 // The processor under the threads a host really uses at once: the audio
 // thread processes continuously while other threads restore and save state,
-// select programs and move parameters, and the message thread polls the
-// meter. Built with ThreadSanitizer, any data race fails the run.
+// select programs and move parameters, and the message thread runs the open
+// editor, whose panel polls the meter and whose controls follow the
+// parameters. Built with ThreadSanitizer, any data race fails the run.
+#include "PluginEditor.h"
 #include "PluginProcessor.h"
 
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <random>
 #include <thread>
 #include <vector>
@@ -44,6 +47,10 @@ int main (int argc, char** argv)
         states.emplace_back();
         source.getStateInformation (states.back());
     }
+
+    // Opened before the other threads start: hosts open and close editors on
+    // the message thread, not while another thread restores the state.
+    auto editor = std::make_unique<Q5VEditor> (processor);
 
     std::atomic<bool> running { true };
     std::atomic<bool> garbage { false };
@@ -93,20 +100,20 @@ int main (int argc, char** argv)
         }
     });
 
-    // This thread is the message thread: it polls like the editor does and
-    // runs the loop that delivers timers.
+    // This thread is the message thread: the editor's timers and the
+    // controls' parameter updates run here, delivered by the loop.
     float largestReading = 0.0f;
     const auto end = juce::Time::getMillisecondCounterHiRes() + seconds * 1000.0;
     while (juce::Time::getMillisecondCounterHiRes() < end)
     {
-        largestReading = std::max (largestReading, processor.gainReductionDb.load());
-        [[maybe_unused]] const bool keyed = processor.sidechainActive.load();
         juce::MessageManager::getInstance()->runDispatchLoopUntil (33);
+        largestReading = std::max (largestReading, editor->getPanel().meter.targetDb);
     }
     running = false;
     audio.join();
     stateThread.join();
     hostThread.join();
+    editor.reset();
 
     std::printf ("thread safety: %ld blocks processed, largest meter reading %.2f dB, output %s\n", blocks.load(),
                  largestReading, garbage ? "NOT finite" : "finite");
