@@ -10,8 +10,8 @@
 #include <numbers>
 
 #if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
-    #include <emmintrin.h>
-    #define OSTREL_LEVELER_SSE2 1
+#include <emmintrin.h>
+#define OSTREL_LEVELER_SSE2 1
 #endif
 
 namespace ostrel
@@ -51,9 +51,9 @@ namespace detail
 // scalar expression would. The engine keeps its values in vector registers: the two channels of a pair
 // side by side, or one value repeated, which spares the trips between integer and float registers that
 // the approximations' bit tricks would otherwise take.
+#if OSTREL_LEVELER_SSE2
 struct Lanes
 {
-#if OSTREL_LEVELER_SSE2
     __m128 v;
 
     static Lanes all (float x) noexcept { return {_mm_set1_ps (x)}; }
@@ -73,7 +73,7 @@ struct Lanes
     friend Lanes maxOf (Lanes a, Lanes b) noexcept { return {_mm_max_ps (b.v, a.v)}; }
     friend Lanes minOf (Lanes a, Lanes b) noexcept { return {_mm_min_ps (b.v, a.v)}; }
     // Comparisons give all-ones or all-zero lanes.
-    friend Lanes operator< (Lanes a, Lanes b) noexcept { return {_mm_cmplt_ps (a.v, b.v)}; }
+    friend Lanes operator<(Lanes a, Lanes b) noexcept { return {_mm_cmplt_ps (a.v, b.v)}; }
     friend Lanes operator> (Lanes a, Lanes b) noexcept { return {_mm_cmpgt_ps (a.v, b.v)}; }
     friend Lanes operator>= (Lanes a, Lanes b) noexcept { return {_mm_cmpge_ps (a.v, b.v)}; }
     friend Lanes operator& (Lanes a, Lanes b) noexcept { return {_mm_and_ps (a.v, b.v)}; }
@@ -106,7 +106,10 @@ struct Lanes
         constexpr int l = static_cast<int> (lane);
         return {_mm_shuffle_ps (v, v, _MM_SHUFFLE (l, l, l, l))};
     }
+};
 #else
+struct Lanes
+{
     float v[4];
 
     template <typename Op>
@@ -128,17 +131,50 @@ struct Lanes
     float first() const noexcept { return v[0]; }
     float second() const noexcept { return v[1]; }
 
-    friend Lanes operator+ (Lanes a, Lanes b) noexcept { return each ([&] (int i) { return a.v[i] + b.v[i]; }); }
-    friend Lanes operator- (Lanes a, Lanes b) noexcept { return each ([&] (int i) { return a.v[i] - b.v[i]; }); }
-    friend Lanes operator* (Lanes a, Lanes b) noexcept { return each ([&] (int i) { return a.v[i] * b.v[i]; }); }
-    friend Lanes operator/ (Lanes a, Lanes b) noexcept { return each ([&] (int i) { return a.v[i] / b.v[i]; }); }
-    friend Lanes squareRoot (Lanes a) noexcept { return each ([&] (int i) { return std::sqrt (a.v[i]); }); }
-    friend Lanes magnitude (Lanes a) noexcept { return each ([&] (int i) { return std::abs (a.v[i]); }); }
-    friend Lanes maxOf (Lanes a, Lanes b) noexcept { return each ([&] (int i) { return std::max (a.v[i], b.v[i]); }); }
-    friend Lanes minOf (Lanes a, Lanes b) noexcept { return each ([&] (int i) { return std::min (a.v[i], b.v[i]); }); }
-    friend Lanes operator< (Lanes a, Lanes b) noexcept { return each ([&] (int i) { return mask (a.v[i] < b.v[i]); }); }
-    friend Lanes operator> (Lanes a, Lanes b) noexcept { return each ([&] (int i) { return mask (a.v[i] > b.v[i]); }); }
-    friend Lanes operator>= (Lanes a, Lanes b) noexcept { return each ([&] (int i) { return mask (a.v[i] >= b.v[i]); }); }
+    friend Lanes operator+ (Lanes a, Lanes b) noexcept
+    {
+        return each ([&] (int i) { return a.v[i] + b.v[i]; });
+    }
+    friend Lanes operator- (Lanes a, Lanes b) noexcept
+    {
+        return each ([&] (int i) { return a.v[i] - b.v[i]; });
+    }
+    friend Lanes operator* (Lanes a, Lanes b) noexcept
+    {
+        return each ([&] (int i) { return a.v[i] * b.v[i]; });
+    }
+    friend Lanes operator/ (Lanes a, Lanes b) noexcept
+    {
+        return each ([&] (int i) { return a.v[i] / b.v[i]; });
+    }
+    friend Lanes squareRoot (Lanes a) noexcept
+    {
+        return each ([&] (int i) { return std::sqrt (a.v[i]); });
+    }
+    friend Lanes magnitude (Lanes a) noexcept
+    {
+        return each ([&] (int i) { return std::abs (a.v[i]); });
+    }
+    friend Lanes maxOf (Lanes a, Lanes b) noexcept
+    {
+        return each ([&] (int i) { return std::max (a.v[i], b.v[i]); });
+    }
+    friend Lanes minOf (Lanes a, Lanes b) noexcept
+    {
+        return each ([&] (int i) { return std::min (a.v[i], b.v[i]); });
+    }
+    friend Lanes operator<(Lanes a, Lanes b) noexcept
+    {
+        return each ([&] (int i) { return mask (a.v[i] < b.v[i]); });
+    }
+    friend Lanes operator> (Lanes a, Lanes b) noexcept
+    {
+        return each ([&] (int i) { return mask (a.v[i] > b.v[i]); });
+    }
+    friend Lanes operator>= (Lanes a, Lanes b) noexcept
+    {
+        return each ([&] (int i) { return mask (a.v[i] >= b.v[i]); });
+    }
     friend Lanes operator& (Lanes a, Lanes b) noexcept
     {
         return each ([&] (int i) { return fromBits (toBits (a.v[i]) & toBits (b.v[i])); });
@@ -163,7 +199,8 @@ struct Lanes
     }
     Lanes truncatedBits() const noexcept
     {
-        return each ([&] (int i) { return fromBits (static_cast<std::uint32_t> (static_cast<std::int32_t> (v[i]))); });
+        return each ([&] (int i)
+                     { return fromBits (static_cast<std::uint32_t> (static_cast<std::int32_t> (v[i]))); });
     }
     Lanes truncated() const noexcept
     {
@@ -176,8 +213,8 @@ struct Lanes
     {
         return all (v[lane]);
     }
-#endif
 };
+#endif
 } // namespace detail
 
 struct OnePole
@@ -457,8 +494,8 @@ private:
 
         const Lanes mantissa = (x & Lanes::bits (0x007FFFFFu)) | Lanes::bits (0x3F000000u);
         const Lanes scaled = x.bitsToFloat() * Lanes::all (1.1920928955078125e-7f);
-        return scaled - Lanes::all (124.22552f) - Lanes::all (1.4980303f) * mantissa
-               - Lanes::all (1.72588f) / (Lanes::all (0.35208872f) + mantissa);
+        return scaled - Lanes::all (124.22552f) - Lanes::all (1.4980303f) * mantissa -
+               Lanes::all (1.72588f) / (Lanes::all (0.35208872f) + mantissa);
     }
 
     // fastPow2 for 0 <= p <= 126: the clamp and the negative-side correction do nothing, truncation is
@@ -467,9 +504,9 @@ private:
     {
         const Lanes z = p - p.truncated();
         const Lanes scaled =
-            Lanes::all (8388608.0f)
-            * (p + Lanes::all (121.274055f) + Lanes::all (27.728024f) / (Lanes::all (4.8425255f) - z)
-               - Lanes::all (1.4901291f) * z);
+            Lanes::all (8388608.0f) *
+            (p + Lanes::all (121.274055f) + Lanes::all (27.728024f) / (Lanes::all (4.8425255f) - z) -
+             Lanes::all (1.4901291f) * z);
         return scaled.truncatedBits();
     }
 
@@ -484,8 +521,13 @@ private:
     template <bool byMask>
     static Lanes gainCommand (Lanes env, Lanes thresholdOffsetDb, const Knee& knee) noexcept
     {
-        const Lanes level = Lanes::all (6.0206f) * log2NonNegative (env + Lanes::all (1e-20f))
-                            + thresholdOffsetDb + Lanes::all (22.0f);
+        // From 2^-42 up, 1e-20 is less than half a unit in the last place of env and the sum is env
+        // itself; skipping the addition there takes it off the chain.
+        Lanes offsetEnv = env;
+        if ((env < Lanes::all (2.3e-13f)).anySignBit())
+            offsetEnv = env + Lanes::all (1e-20f);
+        const Lanes level =
+            Lanes::all (6.0206f) * log2NonNegative (offsetEnv) + thresholdOffsetDb + Lanes::all (22.0f);
         Lanes reduction;
 
         if constexpr (byMask)
@@ -511,7 +553,8 @@ private:
 
         // The cell never reduces by more than 40 dB.
         reduction = minOf (reduction, Lanes::all (40.0f));
-        return maxOf (Lanes::all (0.0f), pow2NonNegative (Lanes::all (0.1660964f) * reduction) - Lanes::all (1.0f));
+        return maxOf (Lanes::all (0.0f),
+                      pow2NonNegative (Lanes::all (0.1660964f) * reduction) - Lanes::all (1.0f));
     }
 
     // Coefficients of the detector and amplifier side, in lanes for the block.
@@ -555,7 +598,8 @@ private:
             c.weight[k] = gather<cellChannels> ([&] (std::size_t ch) { return cells[ch].weight[k]; });
         }
         const float kneeWidth = limitMode ? 5.0f : 11.0f;
-        c.knee = {Lanes::all (kneeWidth * 0.5f), Lanes::all (-kneeWidth * 0.5f), Lanes::all (2.0f * kneeWidth),
+        c.knee = {Lanes::all (kneeWidth * 0.5f), Lanes::all (-kneeWidth * 0.5f),
+                  Lanes::all (2.0f * kneeWidth),
                   Lanes::all (limitMode ? (keyed ? 0.9f : 9.0f) : (keyed ? 0.72222f : 2.6f))};
         return c;
     }
@@ -575,8 +619,10 @@ private:
     void transferStates (ChainState& s, OutputStage& o) noexcept
     {
         constexpr std::size_t cellChannels = linked ? 1 : channels;
-        transfer<channels, toLanes> (s.subsonic, [&] (std::size_t ch) -> float& { return subsonic[ch].state; });
-        transfer<channels, toLanes> (s.shelf, [&] (std::size_t ch) -> float& { return emphasisShelf[ch].state; });
+        transfer<channels, toLanes> (s.subsonic,
+                                     [&] (std::size_t ch) -> float& { return subsonic[ch].state; });
+        transfer<channels, toLanes> (s.shelf,
+                                     [&] (std::size_t ch) -> float& { return emphasisShelf[ch].state; });
         transfer<cellChannels, toLanes> (s.envelope,
                                          [&] (std::size_t ch) -> float& { return detectorEnv[ch].state; });
         for (std::size_t k = 0; k < 3; ++k)
@@ -592,7 +638,7 @@ private:
         for (std::size_t r = 0; r < 3; ++r)
         {
             float lanes[4];
-            if constexpr (! toLanes)
+            if constexpr (!toLanes)
                 o.play[r].store (lanes);
             for (std::size_t half = 0; half < 2; ++half)
             {
@@ -622,8 +668,8 @@ private:
         for (std::size_t r = 0; r < 3; ++r)
         {
             const std::size_t k0 = 2 * r, k1 = std::min<std::size_t> (2 * r + 1, 4);
-            o.width[r] = Lanes::of (playStages[0][k0].width, playStages[last][k0].width, playStages[0][k1].width,
-                                    playStages[last][k1].width);
+            o.width[r] = Lanes::of (playStages[0][k0].width, playStages[last][k0].width,
+                                    playStages[0][k1].width, playStages[last][k1].width);
             o.negativeWidth[r] = Lanes::of (-playStages[0][k0].width, -playStages[last][k0].width,
                                             -playStages[0][k1].width, -playStages[last][k1].width);
         }
@@ -671,8 +717,8 @@ private:
         const Lanes u = b * (one + depth) + Lanes::all (0.05f);
         const Lanes u2 = u * u;
         const Lanes fu = u / squareRoot (squareRoot (one + u2 * u2));
-        const Lanes sat = (fu - Lanes::all (0.049999919f)) * Lanes::all (1.0000079f) * Lanes::all (2.3809524f)
-                          / (one + depth);
+        const Lanes sat = (fu - Lanes::all (0.049999919f)) * Lanes::all (1.0000079f) *
+                          Lanes::all (2.3809524f) / (one + depth);
         return (one - Lanes::all (0.05f) * depth) * sat;
     }
 
@@ -691,14 +737,15 @@ private:
             const Lanes diff = lo - o.play[r];
             const Lanes above = diff > o.width[r];
             const Lanes below = diff < o.negativeWidth[r];
-            const Lanes out = Lanes::select (above, o.width[r], Lanes::select (below, o.negativeWidth[r], diff));
+            const Lanes out =
+                Lanes::select (above, o.width[r], Lanes::select (below, o.negativeWidth[r], diff));
             // lo - (-width) is lo + width exactly.
             o.play[r] = Lanes::select (above | below, lo - out, o.play[r]);
             weighted[r] = out * Lanes::of (weights[r][0], weights[r][0], weights[r][1], weights[r][1]);
         }
 
-        const Lanes sum = weighted[0] + weighted[0].upperPair() + weighted[1] + weighted[1].upperPair()
-                          + weighted[2];
+        const Lanes sum =
+            weighted[0] + weighted[0].upperPair() + weighted[1] + weighted[1].upperPair() + weighted[2];
         Lanes p = (Lanes::all (0.72f) * sum).lowerPairTwice();
 
         const Lanes one = Lanes::all (1.0f);
@@ -742,9 +789,10 @@ private:
 
         Lanes command (Lanes detected, Lanes values) noexcept
         {
-            s.envelope = follow (s.envelope, detectorInput<channels, linked> (detected), c.envAttack, c.envRelease);
-            return gainCommand<keyed || (channels == 2 && ! linked)> (s.envelope, values.broadcast<thresholdOffset>(),
-                                                                      c.knee);
+            s.envelope =
+                follow (s.envelope, detectorInput<channels, linked> (detected), c.envAttack, c.envRelease);
+            return gainCommand < keyed ||
+                   (channels == 2 && !linked) > (s.envelope, values.broadcast<thresholdOffset>(), c.knee);
         }
 
         // Cell gain applied to the input sample; tracks the block's deepest reduction.
@@ -787,7 +835,8 @@ private:
     // loop is bound by the latency of the chain from detector to amplifier, and everything else is kept
     // off that chain.
     template <std::size_t channels, bool linked>
-    static void runFeedback (Running<channels, linked, false>& r, float* const* io, std::size_t numSamples) noexcept
+    static void runFeedback (Running<channels, linked, false>& r, float* const* io,
+                             std::size_t numSamples) noexcept
     {
         // Smoothed values and amplifier output of the samples the output stage has still to take.
         Lanes values[ringSize], amplified[ringSize];
@@ -803,7 +852,8 @@ private:
         const auto outputStep = [&] (std::size_t i)
         {
             const std::size_t slot = i % ringSize;
-            storeSample<channels> (io, i, finish (r.o, amplified[slot], loadSample<channels> (io, i), values[slot]));
+            storeSample<channels> (io, i,
+                                   finish (r.o, amplified[slot], loadSample<channels> (io, i), values[slot]));
         };
 
         const std::size_t lead = std::min (outputLag, numSamples);
@@ -853,8 +903,9 @@ private:
             r.s.feedback = amplified[n - 1];
 
             for (std::size_t i = 0; i < n; ++i)
-                storeSample<channels> (io, start + i,
-                                       finish (r.o, amplified[i], loadSample<channels> (io, start + i), values[i]));
+                storeSample<channels> (
+                    io, start + i,
+                    finish (r.o, amplified[i], loadSample<channels> (io, start + i), values[i]));
         }
     }
 

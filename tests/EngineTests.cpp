@@ -698,8 +698,9 @@ class MatchesReference : public ::testing::TestWithParam<ComparisonCase>
 TEST_P (MatchesReference, OutputAndStatesAreBitIdentical)
 {
     const auto config = GetParam();
-    Random random{0x9E3779B9u + static_cast<std::uint32_t> (config.channels * 7 + (config.externalKey ? 1 : 0))
-                  + (config.blockLimit == hostBlockLimit ? 0u : config.blockLimit)};
+    Random random{0x9E3779B9u +
+                  static_cast<std::uint32_t> (config.channels * 7 + (config.externalKey ? 1 : 0)) +
+                  (config.blockLimit == hostBlockLimit ? 0u : config.blockLimit)};
 
     const std::size_t length = samplesFor (4.0, config.rate);
     Channels io, key;
