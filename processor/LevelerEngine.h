@@ -107,6 +107,73 @@ struct Lanes
         return {_mm_shuffle_ps (v, v, _MM_SHUFFLE (l, l, l, l))};
     }
 };
+#elif defined(__GNUC__)
+// GCC and Clang lower their vector extensions to the target's own vector unit (NEON on ARM).
+struct Lanes
+{
+    using Floats = float __attribute__ ((vector_size (16)));
+    using Ints = std::int32_t __attribute__ ((vector_size (16)));
+    Floats v;
+
+    static Lanes fromInts (Ints i) noexcept { return {reinterpret_cast<Floats> (i)}; }
+    Ints ints() const noexcept { return reinterpret_cast<Ints> (v); }
+
+    static Lanes all (float x) noexcept { return {Floats{x, x, x, x}}; }
+    static Lanes of (float a, float b, float c, float d) noexcept { return {Floats{a, b, c, d}}; }
+    static Lanes load (const float* p) noexcept { return of (p[0], p[1], p[2], p[3]); }
+    void store (float* p) const noexcept
+    {
+        for (int i = 0; i < 4; ++i)
+            p[i] = v[i];
+    }
+    float first() const noexcept { return v[0]; }
+    float second() const noexcept { return v[1]; }
+
+    friend Lanes operator+ (Lanes a, Lanes b) noexcept { return {a.v + b.v}; }
+    friend Lanes operator- (Lanes a, Lanes b) noexcept { return {a.v - b.v}; }
+    friend Lanes operator* (Lanes a, Lanes b) noexcept { return {a.v * b.v}; }
+    friend Lanes operator/ (Lanes a, Lanes b) noexcept { return {a.v / b.v}; }
+    friend Lanes squareRoot (Lanes a) noexcept
+    {
+        return of (std::sqrt (a.v[0]), std::sqrt (a.v[1]), std::sqrt (a.v[2]), std::sqrt (a.v[3]));
+    }
+    friend Lanes magnitude (Lanes a) noexcept { return fromInts (a.ints() & 0x7FFFFFFF); }
+    friend Lanes maxOf (Lanes a, Lanes b) noexcept { return select (a < b, b, a); }
+    friend Lanes minOf (Lanes a, Lanes b) noexcept { return select (b < a, b, a); }
+    friend Lanes operator<(Lanes a, Lanes b) noexcept { return fromInts (a.v < b.v); }
+    friend Lanes operator> (Lanes a, Lanes b) noexcept { return fromInts (a.v > b.v); }
+    friend Lanes operator>= (Lanes a, Lanes b) noexcept { return fromInts (a.v >= b.v); }
+    friend Lanes operator& (Lanes a, Lanes b) noexcept { return fromInts (a.ints() & b.ints()); }
+    friend Lanes operator| (Lanes a, Lanes b) noexcept { return fromInts (a.ints() | b.ints()); }
+    static Lanes select (Lanes mask, Lanes a, Lanes b) noexcept
+    {
+        return fromInts ((mask.ints() & a.ints()) | (~mask.ints() & b.ints()));
+    }
+    bool anySignBit() const noexcept
+    {
+        const Ints i = ints();
+        return (i[0] | i[1] | i[2] | i[3]) < 0;
+    }
+
+    static Lanes bits (std::uint32_t pattern) noexcept
+    {
+        const auto i = static_cast<std::int32_t> (pattern);
+        return fromInts (Ints{i, i, i, i});
+    }
+    Lanes bitsToFloat() const noexcept { return {__builtin_convertvector(ints(), Floats)}; }
+    Lanes truncatedBits() const noexcept { return fromInts (__builtin_convertvector(v, Ints)); }
+    Lanes truncated() const noexcept
+    {
+        return {__builtin_convertvector(__builtin_convertvector(v, Ints), Floats)};
+    }
+    Lanes lowerPairTwice() const noexcept { return of (v[0], v[1], v[0], v[1]); }
+    Lanes upperPair() const noexcept { return of (v[2], v[3], v[2], v[3]); }
+    template <std::size_t lane>
+    Lanes broadcast() const noexcept
+    {
+        return all (v[lane]);
+    }
+};
 #else
 struct Lanes
 {
