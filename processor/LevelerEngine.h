@@ -85,6 +85,7 @@ struct Lanes
     }
     // True when any lane has its sign bit set, as a comparison's true lanes do.
     bool anySignBit() const noexcept { return _mm_movemask_ps (v) != 0; }
+    bool allSignBits() const noexcept { return _mm_movemask_ps (v) == 15; }
 
     static Lanes bits (std::uint32_t pattern) noexcept
     {
@@ -153,6 +154,11 @@ struct Lanes
     {
         const Ints i = ints();
         return (i[0] | i[1] | i[2] | i[3]) < 0;
+    }
+    bool allSignBits() const noexcept
+    {
+        const Ints i = ints();
+        return (i[0] & i[1] & i[2] & i[3]) < 0;
     }
 
     static Lanes bits (std::uint32_t pattern) noexcept
@@ -257,6 +263,10 @@ struct Lanes
     bool anySignBit() const noexcept
     {
         return std::any_of (v, v + 4, [] (float f) { return toBits (f) >> 31 != 0; });
+    }
+    bool allSignBits() const noexcept
+    {
+        return std::all_of (v, v + 4, [] (float f) { return toBits (f) >> 31 != 0; });
     }
 
     static Lanes bits (std::uint32_t pattern) noexcept { return all (fromBits (pattern)); }
@@ -537,6 +547,17 @@ private:
         return flushNonNegative (maxOf (state + delta * attack, state + delta * release));
     }
 
+    // std::min (v, limit) and std::max (floor, v) for limits the value seldom passes: the test is a
+    // well-predicted branch beside the value's path instead of an instruction on it.
+    static Lanes atMost (Lanes v, Lanes limit) noexcept
+    {
+        return (limit < v).anySignBit() ? minOf (v, limit) : v;
+    }
+    static Lanes atLeast (Lanes floor, Lanes v) noexcept
+    {
+        return (floor < v).allSignBits() ? v : maxOf (floor, v);
+    }
+
     static Lanes stepOnePole (Lanes coef, Lanes& state, Lanes x) noexcept
     {
         const Lanes v = (x - state) * coef;
@@ -619,9 +640,9 @@ private:
         }
 
         // The cell never reduces by more than 40 dB.
-        reduction = minOf (reduction, Lanes::all (40.0f));
-        return maxOf (Lanes::all (0.0f),
-                      pow2NonNegative (Lanes::all (0.1660964f) * reduction) - Lanes::all (1.0f));
+        reduction = atMost (reduction, Lanes::all (40.0f));
+        return atLeast (Lanes::all (0.0f),
+                        pow2NonNegative (Lanes::all (0.1660964f) * reduction) - Lanes::all (1.0f));
     }
 
     // Coefficients of the detector and amplifier side, in lanes for the block.
@@ -774,7 +795,7 @@ private:
     static Lanes stepDrive (const ChainCoefficients& c, ChainState& s, Lanes b) noexcept
     {
         s.drive = follow (s.drive, magnitude (b), c.driveAttack, c.driveRelease);
-        return Lanes::all (0.08f) * minOf (Lanes::all (5.0f) * s.drive, Lanes::all (1.0f));
+        return Lanes::all (0.08f) * atMost (Lanes::all (5.0f) * s.drive, Lanes::all (1.0f));
     }
 
     // Biased, gently saturating amplifier: unity for small signals, asymmetric for large ones.
