@@ -875,12 +875,16 @@ private:
         // One step of the parameter smoothing.
         Lanes smooth() noexcept { return current = current + (target - current) * smoothing; }
 
+        Lanes envelope (Lanes detected) noexcept
+        {
+            return s.envelope = follow (s.envelope, detectorInput<channels, linked> (detected), c.envAttack,
+                                        c.envRelease);
+        }
+
         Lanes command (Lanes detected, Lanes values) noexcept
         {
-            s.envelope =
-                follow (s.envelope, detectorInput<channels, linked> (detected), c.envAttack, c.envRelease);
-            return gainCommand < keyed ||
-                   (channels == 2 && !linked) > (s.envelope, values.broadcast<thresholdOffset>(), c.knee);
+            constexpr bool byMask = channels == 2 && !linked;
+            return gainCommand<byMask> (envelope (detected), values.broadcast<thresholdOffset>(), c.knee);
         }
 
         // Cell gain applied to the input sample; tracks the block's deepest reduction.
@@ -959,41 +963,67 @@ private:
     static constexpr std::size_t chunkSize = 64;
 
     // With an external key nothing feeds back, so the long computations of neighbouring samples are
-    // independent. Running each step over a chunk lets them overlap; only the short recurrences (filters,
-    // envelopes, cell stages, output stage) remain sample by sample.
+    // independent: the gain command and the amplifier run over a chunk, four samples to a register, and
+    // only the short recurrences (filters, envelopes, cell stages, output stage) go sample by sample.
     template <std::size_t channels, bool linked>
     static void runKeyed (Running<channels, linked, true>& r, float* const* io, const float* const* sidechain,
                           std::size_t numSamples) noexcept
     {
-        Lanes values[chunkSize], commands[chunkSize], amplified[chunkSize], depths[chunkSize];
+        constexpr std::size_t cellChannels = linked ? 1 : channels;
+        Lanes values[chunkSize];
+        // Per channel: envelope, then command; amplifier input, then output. The padding to a whole
+        // register is kept at zero.
+        float thresholds[chunkSize], commands[cellChannels][chunkSize];
+        float amplified[channels][chunkSize], depths[channels][chunkSize];
 
         for (std::size_t start = 0; start < numSamples; start += chunkSize)
         {
             const std::size_t n = std::min (chunkSize, numSamples - start);
+            const std::size_t padded = (n + 3) / 4 * 4;
 
             for (std::size_t i = 0; i < n; ++i)
             {
                 values[i] = r.smooth();
-                commands[i] = detect (r.c, r.s, loadSample<channels> (sidechain, start + i));
+                thresholds[i] = values[i].first();
+                const Lanes env = r.envelope (detect (r.c, r.s, loadSample<channels> (sidechain, start + i)));
+                scatter<cellChannels> (env, [&] (std::size_t ch, float v) { commands[ch][i] = v; });
+            }
+            for (std::size_t i = n; i < padded; ++i)
+            {
+                thresholds[i] = 0.0f;
+                for (auto& command : commands)
+                    command[i] = 0.0f;
             }
 
-            for (std::size_t i = 0; i < n; ++i)
-                commands[i] = r.command (commands[i], values[i]);
+            for (auto& command : commands)
+                for (std::size_t i = 0; i < padded; i += 4)
+                    gainCommand<true> (Lanes::load (command + i), Lanes::load (thresholds + i), r.c.knee)
+                        .store (command + i);
 
             for (std::size_t i = 0; i < n; ++i)
             {
-                amplified[i] = r.amplifierInput (commands[i], loadSample<channels> (io, start + i));
-                depths[i] = stepDrive (r.c, r.s, amplified[i]);
+                const Lanes command = spread<cellChannels> (commands[0][i], commands[cellChannels - 1][i]);
+                const Lanes b = r.amplifierInput (command, loadSample<channels> (io, start + i));
+                const Lanes depth = stepDrive (r.c, r.s, b);
+                scatter<channels> (b, [&] (std::size_t ch, float v) { amplified[ch][i] = v; });
+                scatter<channels> (depth, [&] (std::size_t ch, float v) { depths[ch][i] = v; });
+            }
+            for (std::size_t ch = 0; ch < channels; ++ch)
+            {
+                for (std::size_t i = n; i < padded; ++i)
+                    amplified[ch][i] = depths[ch][i] = 0.0f;
+                for (std::size_t i = 0; i < padded; i += 4)
+                    amplify (Lanes::load (amplified[ch] + i), Lanes::load (depths[ch] + i))
+                        .store (amplified[ch] + i);
             }
 
-            for (std::size_t i = 0; i < n; ++i)
-                amplified[i] = amplify (amplified[i], depths[i]);
-            r.s.feedback = amplified[n - 1];
+            const auto output = [&] (std::size_t i)
+            { return spread<channels> (amplified[0][i], amplified[channels - 1][i]); };
+            r.s.feedback = output (n - 1);
 
             for (std::size_t i = 0; i < n; ++i)
                 storeSample<channels> (
-                    io, start + i,
-                    finish (r.o, amplified[i], loadSample<channels> (io, start + i), values[i]));
+                    io, start + i, finish (r.o, output (i), loadSample<channels> (io, start + i), values[i]));
         }
     }
 
