@@ -933,12 +933,15 @@ private:
         // Smoothed values and amplifier output of the samples the output stage has still to take.
         Lanes values[ringSize], amplified[ringSize];
 
-        const auto chainStep = [&] (std::size_t i)
+        // The amplifier output goes to the next step as a value rather than through the state, so it
+        // stays in a register even where the step is not inlined.
+        Lanes feedback = r.s.feedback;
+        const auto chainStep = [&] (std::size_t i, Lanes previous) -> Lanes
         {
             const Lanes current = values[i % ringSize] = r.smooth();
-            const Lanes b = r.amplifierInput (r.command (detect (r.c, r.s, r.s.feedback), current),
+            const Lanes b = r.amplifierInput (r.command (detect (r.c, r.s, previous), current),
                                               loadSample<channels> (io, i));
-            r.s.feedback = amplified[i % ringSize] = amplify (b, stepDrive (r.c, r.s, b));
+            return amplified[i % ringSize] = amplify (b, stepDrive (r.c, r.s, b));
         };
 
         const auto outputStep = [&] (std::size_t i)
@@ -950,14 +953,15 @@ private:
 
         const std::size_t lead = std::min (outputLag, numSamples);
         for (std::size_t i = 0; i < lead; ++i)
-            chainStep (i);
+            feedback = chainStep (i, feedback);
         for (std::size_t i = lead; i < numSamples; ++i)
         {
-            chainStep (i);
+            feedback = chainStep (i, feedback);
             outputStep (i - outputLag);
         }
         for (std::size_t i = numSamples - lead; i < numSamples; ++i)
             outputStep (i);
+        r.s.feedback = feedback;
     }
 
     static constexpr std::size_t chunkSize = 64;
