@@ -402,7 +402,10 @@ void Q5VProcessor::processSpan (const juce::AudioBuffer<float>& mainIn, juce::Au
     }
     engine.process (io, keyed ? key : nullptr, (int) up.getNumSamples());
 
-    oversampler.processSamplesDown (work);
+    // Only the main channels come back down: the key's copy at the host rate
+    // would be thrown away, and its filter states feed nothing else.
+    auto mainChannels = work.getSubsetChannelBlock (0, (size_t) numChannels);
+    oversampler.processSamplesDown (mainChannels);
 
     float mix = bypassMix;
     for (int ch = 0; ch < numChannels; ++ch)

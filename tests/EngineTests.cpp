@@ -679,11 +679,16 @@ std::vector<float> programme (Random& random, std::size_t length, double rate)
     return signal;
 }
 
+constexpr std::uint32_t hostBlockLimit = 3000;
+
 struct ComparisonCase
 {
     double rate;
     int channels;
     bool externalKey;
+    // Block lengths are drawn below this. Short blocks put the ends of the engine's internal spans
+    // (the output stage's lag, the keyed chunks) at every offset, down to single samples.
+    std::uint32_t blockLimit = hostBlockLimit;
 };
 
 class MatchesReference : public ::testing::TestWithParam<ComparisonCase>
@@ -694,7 +699,8 @@ TEST_P (MatchesReference, OutputAndStatesAreBitIdentical)
 {
     const auto config = GetParam();
     Random random{0x9E3779B9u +
-                  static_cast<std::uint32_t> (config.channels * 7 + (config.externalKey ? 1 : 0))};
+                  static_cast<std::uint32_t> (config.channels * 7 + (config.externalKey ? 1 : 0)) +
+                  (config.blockLimit == hostBlockLimit ? 0u : config.blockLimit)};
 
     const std::size_t length = samplesFor (4.0, config.rate);
     Channels io, key;
@@ -738,7 +744,7 @@ TEST_P (MatchesReference, OutputAndStatesAreBitIdentical)
         engine.setParameters (threshold, makeup, output, mix, emphasis, limitMode, linked);
         reference.setParameters (threshold, makeup, output, mix, emphasis, limitMode, linked);
 
-        const std::size_t count = std::min<std::size_t> (random.below (3000), length - start);
+        const std::size_t count = std::min<std::size_t> (random.below (config.blockLimit), length - start);
         float* ioPointers[2]{io[0].data() + start, io[1].data() + start};
         float* expectedPointers[2]{expected[0].data() + start, expected[1].data() + start};
         const float* keyPointers[2]{key[0].data() + start, key[1].data() + start};
@@ -759,12 +765,17 @@ INSTANTIATE_TEST_SUITE_P (
     ::testing::Values (ComparisonCase{baseRate, 1, false}, ComparisonCase{baseRate, 1, true},
                        ComparisonCase{baseRate, 2, false}, ComparisonCase{baseRate, 2, true},
                        ComparisonCase{quadRate, 1, false}, ComparisonCase{quadRate, 1, true},
-                       ComparisonCase{quadRate, 2, false}, ComparisonCase{quadRate, 2, true}),
+                       ComparisonCase{quadRate, 2, false}, ComparisonCase{quadRate, 2, true},
+                       ComparisonCase{baseRate, 1, false, 70}, ComparisonCase{baseRate, 1, true, 70},
+                       ComparisonCase{baseRate, 2, false, 70}, ComparisonCase{baseRate, 2, true, 70},
+                       ComparisonCase{baseRate, 2, false, 3}, ComparisonCase{baseRate, 2, true, 3}),
     [] (const auto& testInfo)
     {
+        const auto limit = testInfo.param.blockLimit;
         return std::string (testInfo.param.rate > baseRate ? "Quad" : "Base") +
                (testInfo.param.channels == 1 ? "Mono" : "Stereo") +
-               (testInfo.param.externalKey ? "Keyed" : "Feedback");
+               (testInfo.param.externalKey ? "Keyed" : "Feedback") +
+               (limit == hostBlockLimit ? "" : "BlocksBelow" + std::to_string (limit));
     });
 
 } // namespace
