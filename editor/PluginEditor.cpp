@@ -302,6 +302,8 @@ int Q5VEditor::heightForWidth (int width)
 Q5VEditor::Q5VEditor (Q5VProcessor& p) : AudioProcessorEditor (p), processorRef (p), panel (p)
 {
     addAndMakeVisible (panel);
+    // The resize grip is the editor's own child; it is drawn in the panel's style.
+    setLookAndFeel (&panel.getLookAndFeel());
 
     constrainer.setFixedAspectRatio ((double)Q5VPanel::kWidth / (double)Q5VPanel::kHeight);
     constrainer.setSizeLimits (kMinWidth, kMinHeight, kMaxWidth, kMaxHeight);
@@ -314,8 +316,10 @@ Q5VEditor::Q5VEditor (Q5VProcessor& p) : AudioProcessorEditor (p), processorRef 
 
 Q5VEditor::~Q5VEditor()
 {
-    // The base keeps a pointer to the constrainer, which goes before it.
+    // The base keeps a pointer to the constrainer, which goes before it, and
+    // the grip refers to the panel's look-and-feel, which goes with the panel.
     setConstrainer (nullptr);
+    setLookAndFeel (nullptr);
 }
 
 void Q5VEditor::paint (juce::Graphics& g)

@@ -72,6 +72,21 @@ void OstrelLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int w
     g.drawImageTransformed (pointerImage, pointerTransform);
 }
 
+void OstrelLookAndFeel::drawCornerResizer (juce::Graphics& g, int w, int h, bool isMouseOver, bool isMouseDragging)
+{
+    const auto width = (float)w;
+    const auto height = (float)h;
+    const auto lit = (isMouseOver || isMouseDragging) ? col::legend : col::legendDim.withAlpha ((juce::uint8)0x99);
+
+    for (const float inset : {0.15f, 0.45f, 0.75f})
+    {
+        g.setColour (juce::Colours::black.withAlpha ((juce::uint8)0x99));
+        g.drawLine (width * inset, height, width, height * inset, 1.0f);
+        g.setColour (lit);
+        g.drawLine (width * inset + 1.0f, height, width, height * inset + 1.0f, 1.0f);
+    }
+}
+
 juce::Label* OstrelLookAndFeel::createSliderTextBox (juce::Slider& slider)
 {
     auto* box = LookAndFeel_V4::createSliderTextBox (slider);

@@ -26,6 +26,9 @@ public:
                            float rotaryStartAngle, float rotaryEndAngle, juce::Slider& slider) override;
     juce::Label* createSliderTextBox (juce::Slider& slider) override;
 
+    // The window's resize grip as three engraved grooves, lit while in use.
+    void drawCornerResizer (juce::Graphics& g, int w, int h, bool isMouseOver, bool isMouseDragging) override;
+
 private:
     juce::Image knobImage;
     juce::Image pointerImage;
