@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 
 namespace
 {
@@ -386,6 +387,53 @@ TEST_P (Hosted, RestoresItsStateIntoAFreshInstance)
     }
     // Output at 0.35 of -12..12 dB, snapped to its 0.1 dB steps.
     EXPECT_FLOAT_EQ (parameter (*fresh, "Output").getCurrentValueAsText().getFloatValue(), -3.6f);
+}
+
+// A host shows the plug-in's own editor in a window of its own, lets the user
+// resize it and opens it again at the size it was left at. Needs a display:
+// CTest runs it on a virtual one (hosted_editor_xvfb) and skips it elsewhere.
+TEST_P (Hosted, ShowsItsEditorAndReopensAtTheWidthItWasLeftAt)
+{
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        GTEST_SKIP() << "needs a display";
+
+    auto plugin = load();
+    ASSERT_NE (plugin, nullptr);
+    ASSERT_TRUE (plugin->hasEditor());
+
+    // Opens the editor in a window, optionally resizes it as a user would, and
+    // returns the size it opened at.
+    const auto showEditor = [&plugin] (std::optional<int> resizeTo)
+    {
+        std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->createEditorIfNeeded());
+        if (editor == nullptr)
+            return juce::Rectangle<int>();
+        juce::DocumentWindow window ("Q6V hosted", juce::Colours::black, 0);
+        window.setContentNonOwned (editor.get(), true);
+        window.setVisible (true);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (400);
+        const auto opened = editor->getLocalBounds();
+
+        if (resizeTo.has_value())
+        {
+            editor->setSize (*resizeTo, juce::roundToInt (*resizeTo * 526.0 / 880.0));
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (400);
+            EXPECT_EQ (editor->getWidth(), *resizeTo);
+        }
+        window.clearContentComponent();
+        editor.reset();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+        return opened;
+    };
+
+    EXPECT_EQ (showEditor (1100), juce::Rectangle<int> (0, 0, 660, 394));
+
+    // A host's size request passes through the editor's fixed aspect ratio,
+    // which may settle a pixel away from it (1101 x 658 keeps the ratio
+    // better than 1100 x 658); the editor reopens at the size it settled on.
+    const auto reopened = showEditor (std::nullopt);
+    EXPECT_NEAR (reopened.getWidth(), 1100, 1);
+    EXPECT_EQ (reopened.getHeight(), juce::roundToInt (reopened.getWidth() * 526.0 / 880.0));
 }
 
 // The hosted plug-in against the processor run in-process: same input, same
