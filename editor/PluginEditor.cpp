@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
-#include <limits>
 
 namespace
 {
@@ -76,30 +75,6 @@ juce::String gainDecibels (double v)
     return juce::String (db, 1) + " dB";
 }
 
-// The leading integer of a string as the framework reads one (spaces, a sign,
-// digits), saturating instead of overflowing on long digit runs.
-int leadingInteger (const juce::String& text)
-{
-    auto p = text.getCharPointer();
-    while (p.isWhitespace())
-        ++p;
-
-    bool negative = false;
-    if (*p == '-' || *p == '+')
-    {
-        negative = (*p == '-');
-        ++p;
-    }
-
-    juce::int64 value = 0;
-    constexpr juce::int64 limit = (juce::int64)std::numeric_limits<int>::max() + 1;
-    for (; p.isDigit(); ++p)
-        value = juce::jmin (limit, value * 10 + (juce::int64)(*p - '0'));
-
-    value = negative ? -value : value;
-    return (int)juce::jlimit ((juce::int64)std::numeric_limits<int>::min(),
-                              (juce::int64)std::numeric_limits<int>::max(), value);
-}
 } // namespace
 
 //==============================================================================
@@ -271,21 +246,14 @@ void Q5VPanel::timerCallback()
 //==============================================================================
 int Q5VEditor::widthForStored (const juce::var& stored)
 {
-    int requested = 0;
-
-    if (stored.isString())
-        requested = leadingInteger (stored.toString());
-    else if (stored.isInt() || stored.isInt64() || stored.isBool() || stored.isDouble())
-    {
-        // Non-finite or out-of-range numbers must not reach an int conversion.
-        const double value = (double)stored;
-        if (std::isfinite (value))
-            requested = (int)juce::jlimit (-1.0, (double)kMaxWidth + 1.0, value);
-    }
-
-    if (requested <= 0)
+    // Text is read as the state restore reads numbers, which never overflows;
+    // a non-finite number must not reach an int conversion either. Anything
+    // that truncates to zero or less gives the default.
+    const auto value = stored.isString() ? Q5VProcessor::parseStoredNumber (stored.toString())
+                                         : std::optional<double> ((double)stored);
+    if (!value || !std::isfinite (*value) || *value < 1.0)
         return kDefaultWidth;
-    return juce::jlimit (kMinWidth, kMaxWidth, requested);
+    return (int)juce::jlimit ((double)kMinWidth, (double)kMaxWidth, *value);
 }
 
 int Q5VEditor::heightForWidth (int width)

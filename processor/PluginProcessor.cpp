@@ -122,25 +122,6 @@ bool structureIsSafeToParse (const char* text, size_t length)
     return true;
 }
 
-// A number at the start of the text as the framework reads one (leading
-// white space and sign, no number reads as 0), but locale-independent and
-// without overflow: nothing when the number is not finite.
-std::optional<double> parseNumber (const juce::String& text)
-{
-    const auto utf8 = text.trimStart().toStdString();
-    const char* begin = utf8.data();
-    const char* end = begin + utf8.size();
-    if (begin != end && *begin == '+')
-        ++begin;
-    double value = 0.0;
-    const auto [next, error] = std::from_chars (begin, end, value);
-    if (error == std::errc::invalid_argument)
-        return 0.0;
-    if (error != std::errc() || ! std::isfinite (value))
-        return std::nullopt;
-    return value;
-}
-
 bool isSafeStateText (const char* text, size_t length)
 {
     return isWellFormedUtf8 (text, length) && structureIsSafeToParse (text, length);
@@ -591,16 +572,32 @@ void Q5VProcessor::setStateInformation (const void* data, int sizeInBytes)
     {
         if (apvts.getParameter (child.getProperty ("id").toString()) == nullptr || ! child.hasProperty ("value"))
             continue;
-        if (const auto value = parseNumber (child.getProperty ("value").toString()))
+        if (const auto value = parseStoredNumber (child.getProperty ("value").toString()))
             child.setProperty ("value", *value, nullptr);
         else
             child.removeProperty ("value", nullptr);
     }
 
-    const auto program = parseNumber (tree.getProperty ("program", 0).toString()).value_or (0.0);
+    const auto program = parseStoredNumber (tree.getProperty ("program", 0).toString()).value_or (0.0);
     currentProgram = (int) juce::jlimit (0.0, (double) (ostrel::numPresets - 1), program);
     apvts.replaceState (tree);
     engine.snapSmoothing();
+}
+
+std::optional<double> Q5VProcessor::parseStoredNumber (const juce::String& text)
+{
+    const auto utf8 = text.trimStart().toStdString();
+    const char* begin = utf8.data();
+    const char* end = begin + utf8.size();
+    if (begin != end && *begin == '+')
+        ++begin;
+    double value = 0.0;
+    const auto [next, error] = std::from_chars (begin, end, value);
+    if (error == std::errc::invalid_argument)
+        return 0.0;
+    if (error != std::errc() || ! std::isfinite (value))
+        return std::nullopt;
+    return value;
 }
 
 //==============================================================================
