@@ -395,6 +395,13 @@ void Q5VProcessor::processSpan (const juce::AudioBuffer<float>& mainIn, juce::Au
         const float* dry = dryBuffer.getReadPointer (ch);
         float* out = mainOut.getWritePointer (ch);
         mix = bypassMix;
+        if (juce::exactlyEqual (mix, bypassTarget))
+        {
+            // No fade running: a constant blend, with no per-sample test.
+            for (int i = 0; i < numSamples; ++i)
+                out[i] = wet[i] + mix * (dry[i] - wet[i]);
+            continue;
+        }
         for (int i = 0; i < numSamples; ++i)
         {
             // Linear ramp that lands exactly on its end point, so a finished
