@@ -9,9 +9,22 @@
 #include <cstdint>
 #include <numbers>
 
+// The engine's four-lane arithmetic: 1 SSE2, 2 the GCC/Clang vector extensions
+// (NEON on ARM), 3 plain floats. The target picks one; defining
+// OSTREL_LEVELER_LANES picks another, so every backend can be checked on any
+// machine.
+#if !defined(OSTREL_LEVELER_LANES)
 #if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
+#define OSTREL_LEVELER_LANES 1
+#elif defined(__GNUC__)
+#define OSTREL_LEVELER_LANES 2
+#else
+#define OSTREL_LEVELER_LANES 3
+#endif
+#endif
+
+#if OSTREL_LEVELER_LANES == 1
 #include <emmintrin.h>
-#define OSTREL_LEVELER_SSE2 1
 #endif
 
 namespace ostrel
@@ -51,7 +64,7 @@ namespace detail
 // scalar expression would. The engine keeps its values in vector registers: the two channels of a pair
 // side by side, or one value repeated, which spares the trips between integer and float registers that
 // the approximations' bit tricks would otherwise take.
-#if OSTREL_LEVELER_SSE2
+#if OSTREL_LEVELER_LANES == 1
 struct Lanes
 {
     __m128 v;
@@ -108,7 +121,7 @@ struct Lanes
         return {_mm_shuffle_ps (v, v, _MM_SHUFFLE (l, l, l, l))};
     }
 };
-#elif defined(__GNUC__)
+#elif OSTREL_LEVELER_LANES == 2
 // GCC and Clang lower their vector extensions to the target's own vector unit (NEON on ARM).
 struct Lanes
 {
