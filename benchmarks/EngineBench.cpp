@@ -39,10 +39,10 @@ void engineBlock (benchmark::State& state)
     engine.setRate (engineRate, channels);
     engine.reset();
 
-    const std::vector<float> input[2]{programme (1u, 220.0), programme (2u, 1300.0)};
-    const std::vector<float> key[2]{programme (3u, 90.0), programme (4u, 3000.0)};
-    std::vector<float> work[2]{std::vector<float> (blockSamples), std::vector<float> (blockSamples)};
-    float* io[2]{work[0].data(), work[1].data()};
+    const std::vector<float> input[2]{ programme (1u, 220.0), programme (2u, 1300.0) };
+    const std::vector<float> key[2]{ programme (3u, 90.0), programme (4u, 3000.0) };
+    std::vector<float> work[2]{ std::vector<float> (blockSamples), std::vector<float> (blockSamples) };
+    float* io[2]{ work[0].data(), work[1].data() };
     std::size_t position = 0;
 
     for (auto _ : state)
@@ -51,7 +51,7 @@ void engineBlock (benchmark::State& state)
             position = 0;
 
         // Copying the block in is timed too; it is small beside the engine's work.
-        const float* keyPointers[2]{key[0].data() + position, key[1].data() + position};
+        const float* keyPointers[2]{ key[0].data() + position, key[1].data() + position };
         for (std::size_t ch = 0; ch < 2; ++ch)
             std::copy_n (input[ch].data() + position, blockSamples, work[ch].data());
 
@@ -76,10 +76,10 @@ void engineBlock (benchmark::State& state)
 
 // Arguments: channels, stereo link, external key.
 BENCHMARK (engineBlock)
-    ->ArgNames ({"channels", "link", "key"})
-    ->Args ({1, 0, 0})
-    ->Args ({1, 0, 1})
-    ->Args ({2, 1, 0})
-    ->Args ({2, 1, 1})
-    ->Args ({2, 0, 0})
-    ->Args ({2, 0, 1});
+    ->ArgNames ({ "channels", "link", "key" })
+    ->Args ({ 1, 0, 0 })
+    ->Args ({ 1, 0, 1 })
+    ->Args ({ 2, 1, 0 })
+    ->Args ({ 2, 1, 1 })
+    ->Args ({ 2, 0, 0 })
+    ->Args ({ 2, 0, 1 });

@@ -26,8 +26,9 @@ void reportRealTime (benchmark::State& state, double sampleRate, int blockSize)
     const double audioSeconds = (double) state.iterations() * blockSize / sampleRate;
     state.counters["x_realtime"] = benchmark::Counter (audioSeconds, benchmark::Counter::kIsRate);
     // Inverted rate of (samples x 1e-9) per second: nanoseconds per sample.
-    state.counters["ns_per_sample"] = benchmark::Counter ((double) state.iterations() * blockSize * 1e-9,
-                                                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_sample"] =
+        benchmark::Counter ((double) state.iterations() * blockSize * 1e-9,
+                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 // Args: sample rate, block size, oversampling index, external key (0/1).
@@ -76,8 +77,8 @@ void processBlockArguments (benchmark::internal::Benchmark* bench)
 void oversamplerAlone4x (benchmark::State& state)
 {
     const int blockSize = 512;
-    juce::dsp::Oversampling<float> oversampler (4, 2, juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR,
-                                                true, true);
+    juce::dsp::Oversampling<float> oversampler (
+        4, 2, juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true, true);
     oversampler.initProcessing ((size_t) blockSize);
     juce::AudioBuffer<float> buffer (4, blockSize);
     fillProgramme (buffer);

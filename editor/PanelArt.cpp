@@ -43,7 +43,7 @@ juce::GlyphArrangement layoutTracked (const juce::String& text, juce::Rectangle<
     glyphs.addCurtailedLineOfText (font, text, 0.0f, 0.0f, 1.0e10f, false);
 
     for (int i = 1; i < glyphs.getNumGlyphs(); ++i)
-        glyphs.moveRangeOfGlyphs (i, 1, (float)i * tracking, 0.0f);
+        glyphs.moveRangeOfGlyphs (i, 1, (float) i * tracking, 0.0f);
 
     const auto box = glyphs.getBoundingBox (0, -1, true);
 

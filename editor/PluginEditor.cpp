@@ -26,29 +26,61 @@ struct Legend
 };
 
 const Legend headerLegends[] = {
-    {"OSTREL", 25.0f, true, 6.0f, juce::Justification::left, {32.0f, 14.0f, 320.0f, 30.0f}, col::legend},
-    {"SOLID STATE AUDIO LEVELER", 10.0f, false, 3.4f, juce::Justification::left, {33.0f, 44.0f, 400.0f, 14.0f},
-     col::legendDim},
-    {"MODEL  Q6V", 12.0f, true, 3.0f, juce::Justification::right, {520.0f, 18.0f, 326.0f, 15.0f},
-     col::legendDim},
-    {"3-STAGE OPTICAL ATTENUATOR", 9.0f, false, 2.6f, juce::Justification::right,
-     {520.0f, 36.0f, 326.0f, 13.0f}, col::legendDim.withAlpha ((juce::uint8)0xBF)},
+    { "OSTREL", 25.0f, true, 6.0f, juce::Justification::left, { 32.0f, 14.0f, 320.0f, 30.0f }, col::legend },
+    { "SOLID STATE AUDIO LEVELER",
+      10.0f,
+      false,
+      3.4f,
+      juce::Justification::left,
+      { 33.0f, 44.0f, 400.0f, 14.0f },
+      col::legendDim },
+    { "MODEL  Q6V",
+      12.0f,
+      true,
+      3.0f,
+      juce::Justification::right,
+      { 520.0f, 18.0f, 326.0f, 15.0f },
+      col::legendDim },
+    { "3-STAGE OPTICAL ATTENUATOR",
+      9.0f,
+      false,
+      2.6f,
+      juce::Justification::right,
+      { 520.0f, 36.0f, 326.0f, 13.0f },
+      col::legendDim.withAlpha ((juce::uint8) 0xBF) },
 };
 
 const Legend sectionLegends[] = {
-    {"GAIN REDUCTION", 11.0f, true, 3.0f, juce::Justification::centred, {26.0f, 384.0f, 276.0f, 16.0f},
-     col::legendDim},
-    {"MODE", 10.0f, true, 2.6f, juce::Justification::centred, {702.0f, 72.0f, 144.0f, 14.0f}, col::legendDim},
-    {"OVERSAMPLING", 9.0f, true, 2.4f, juce::Justification::centred, {702.0f, 372.0f, 144.0f, 13.0f},
-     col::legendDim},
+    { "GAIN REDUCTION",
+      11.0f,
+      true,
+      3.0f,
+      juce::Justification::centred,
+      { 26.0f, 384.0f, 276.0f, 16.0f },
+      col::legendDim },
+    { "MODE",
+      10.0f,
+      true,
+      2.6f,
+      juce::Justification::centred,
+      { 702.0f, 72.0f, 144.0f, 14.0f },
+      col::legendDim },
+    { "OVERSAMPLING",
+      9.0f,
+      true,
+      2.4f,
+      juce::Justification::centred,
+      { 702.0f, 372.0f, 144.0f, 13.0f },
+      col::legendDim },
 };
 
 template <size_t N>
 void drawLegends (juce::Graphics& g, const Legend (&legends)[N])
 {
     for (const auto& legend : legends)
-        ostrel::art::drawEngraved (g, legend.text, legend.area, ostrel::art::legendFont (legend.height, legend.bold),
-                                   legend.tracking, legend.justification, legend.colour);
+        ostrel::art::drawEngraved (g, legend.text, legend.area,
+                                   ostrel::art::legendFont (legend.height, legend.bold), legend.tracking,
+                                   legend.justification, legend.colour);
 }
 
 void drawLine (juce::Graphics& g, float x1, float y1, float x2, float y2, juce::Colour colour)
@@ -65,13 +97,13 @@ juce::String oneDecimal (double v) { return juce::String (v, 1); }
 juce::String wholePercent (double v)
 {
     const double whole = v - std::remainder (v, 1.0);
-    return juce::String ((int)whole) + " %";
+    return juce::String ((int) whole) + " %";
 }
 
 // Gain's 0..10 reads as -20..+20 dB.
 juce::String gainDecibels (double v)
 {
-    const float db = (float)v * 40.0f / 10.0f + (-20.0f);
+    const float db = (float) v * 40.0f / 10.0f + (-20.0f);
     return juce::String (db, 1) + " dB";
 }
 
@@ -90,7 +122,7 @@ std::array<Q5VPanel::Hairline, Q5VPanel::kPlateHeight> Q5VPanel::plateHairlines(
         const auto base = random.nextBool() ? juce::Colours::white : juce::Colours::black;
         const int x1 = random.nextInt (220);
         const int x2 = kWidth - random.nextInt (220);
-        lines[(size_t)row] = {row, x1, x2, base.withAlpha (alpha)};
+        lines[(size_t) row] = { row, x1, x2, base.withAlpha (alpha) };
     }
     return lines;
 }
@@ -100,21 +132,22 @@ juce::Image Q5VPanel::renderPlate()
     juce::Image plate (juce::Image::ARGB, kWidth, kPlateHeight, true);
     juce::Graphics g (plate);
 
-    const auto w = (float)kWidth;
-    const auto h = (float)kPlateHeight;
+    const auto w = (float) kWidth;
+    const auto h = (float) kPlateHeight;
 
     g.setGradientFill (juce::ColourGradient (col::panelTop, 0.0f, 0.0f, col::panelBottom, 0.0f, h, false));
     g.fillAll();
 
     for (const auto& line : plateHairlines())
     {
-        const float y = (float)line.row + 0.5f;
-        drawLine (g, (float)line.x1, y, (float)line.x2, y, line.colour);
+        const float y = (float) line.row + 0.5f;
+        drawLine (g, (float) line.x1, y, (float) line.x2, y, line.colour);
     }
 
     // Darker towards the corners, centred a little above the middle.
     g.setGradientFill (juce::ColourGradient (juce::Colours::transparentBlack, w * 0.5f, h * 0.42f,
-                                             juce::Colours::black.withAlpha ((juce::uint8)0x59), 0.0f, h, true));
+                                             juce::Colours::black.withAlpha ((juce::uint8) 0x59), 0.0f, h,
+                                             true));
     g.fillRect (0.0f, 0.0f, w, h);
 
     return plate;
@@ -124,8 +157,8 @@ Q5VPanel::Q5VPanel (Q5VProcessor& p) : processorRef (p)
 {
     setLookAndFeel (&panelLookAndFeel);
 
-    for (auto* child : std::initializer_list<juce::Component*>{&meter, &peakCell, &gainCell, &emphasisCell,
-                                                                &mixCell, &outputCell})
+    for (auto* child : std::initializer_list<juce::Component*>{ &meter, &peakCell, &gainCell, &emphasisCell,
+                                                                &mixCell, &outputCell })
         addAndMakeVisible (child);
 
     peakCell.setValueFormatter (oneDecimal);
@@ -134,7 +167,7 @@ Q5VPanel::Q5VPanel (Q5VProcessor& p) : processorRef (p)
     mixCell.setValueFormatter (wholePercent);
     outputCell.setValueFormatter ([] (double v) { return oneDecimal (v) + " dB"; });
 
-    for (auto* cell : {&emphasisCell, &mixCell, &outputCell})
+    for (auto* cell : { &emphasisCell, &mixCell, &outputCell })
         cell->setLabelSize (10.0f);
 
     auto& state = processorRef.apvts;
@@ -145,8 +178,11 @@ Q5VPanel::Q5VPanel (Q5VProcessor& p) : processorRef (p)
     outputAttachment = std::make_unique<SliderAttachment> (state, pid::output, outputCell.slider);
 
     // Double-click, or Alt-click, returns a knob to the parameter's default.
-    const std::pair<KnobCell*, double> defaults[] = {
-        {&peakCell, 0.0}, {&gainCell, 5.0}, {&emphasisCell, 0.0}, {&mixCell, 100.0}, {&outputCell, 0.0}};
+    const std::pair<KnobCell*, double> defaults[] = { { &peakCell, 0.0 },
+                                                      { &gainCell, 5.0 },
+                                                      { &emphasisCell, 0.0 },
+                                                      { &mixCell, 100.0 },
+                                                      { &outputCell, 0.0 } };
     for (const auto& [cell, value] : defaults)
         cell->slider.setDoubleClickReturnValue (true, value, juce::ModifierKeys::altModifier);
 
@@ -155,9 +191,10 @@ Q5VPanel::Q5VPanel (Q5VProcessor& p) : processorRef (p)
 
     modeSwitch = std::make_unique<RockerSwitch> (parameter (pid::mode), "COMPRESS", "LIMIT");
     linkButton = std::make_unique<LedButton> (parameter (pid::link), "STEREO LINK", col::accent);
-    oversamplingSwitch =
-        std::make_unique<SegmentedSwitch> (parameter (pid::oversampling), juce::StringArray{"OFF", "2X", "4X"});
-    sidechainButton = std::make_unique<LedButton> (parameter (pid::extSidechain), "EXT SIDECHAIN", col::accent);
+    oversamplingSwitch = std::make_unique<SegmentedSwitch> (parameter (pid::oversampling),
+                                                            juce::StringArray{ "OFF", "2X", "4X" });
+    sidechainButton =
+        std::make_unique<LedButton> (parameter (pid::extSidechain), "EXT SIDECHAIN", col::accent);
 
     addAndMakeVisible (*modeSwitch);
     addAndMakeVisible (*linkButton);
@@ -168,10 +205,7 @@ Q5VPanel::Q5VPanel (Q5VProcessor& p) : processorRef (p)
     startTimer (kPollIntervalMs);
 }
 
-Q5VPanel::~Q5VPanel()
-{
-    setLookAndFeel (nullptr);
-}
+Q5VPanel::~Q5VPanel() { setLookAndFeel (nullptr); }
 
 void Q5VPanel::resized()
 {
@@ -196,34 +230,35 @@ void Q5VPanel::paint (juce::Graphics& g)
 
     g.drawImageAt (backgroundCache, 0, 0);
 
-    const auto w = (float)getWidth();
-    const auto h = (float)getHeight();
-    const auto plateBottom = (float)kPlateHeight;
+    const auto w = (float) getWidth();
+    const auto h = (float) getHeight();
+    const auto plateBottom = (float) kPlateHeight;
 
-    drawLine (g, 0.0f, 0.5f, (float)kWidth, 0.5f, juce::Colours::white.withAlpha ((juce::uint8)0x1A));
-    drawLine (g, 0.0f, plateBottom - 0.5f, (float)kWidth, plateBottom - 0.5f, col::panelEdge);
+    drawLine (g, 0.0f, 0.5f, (float) kWidth, 0.5f, juce::Colours::white.withAlpha ((juce::uint8) 0x1A));
+    drawLine (g, 0.0f, plateBottom - 0.5f, (float) kWidth, plateBottom - 0.5f, col::panelEdge);
 
     drawLegends (g, headerLegends);
 
     // The groove under the header: a dark cut with a lit lower lip.
-    drawLine (g, 30.0f, 68.0f, 846.0f, 68.0f, juce::Colours::black.withAlpha ((juce::uint8)0x73));
-    drawLine (g, 30.0f, 69.0f, 846.0f, 69.0f, juce::Colours::white.withAlpha ((juce::uint8)0x12));
+    drawLine (g, 30.0f, 68.0f, 846.0f, 68.0f, juce::Colours::black.withAlpha ((juce::uint8) 0x73));
+    drawLine (g, 30.0f, 69.0f, 846.0f, 69.0f, juce::Colours::white.withAlpha ((juce::uint8) 0x12));
 
     drawLegends (g, sectionLegends);
 
-    ostrel::art::drawScrew (g, {20.0f, 20.0f}, 0.55f, 7.0f);
-    ostrel::art::drawScrew (g, {860.0f, 20.0f}, -0.35f, 7.0f);
-    ostrel::art::drawScrew (g, {20.0f, 450.0f}, 1.2f, 7.0f);
-    ostrel::art::drawScrew (g, {860.0f, 450.0f}, 0.15f, 7.0f);
+    ostrel::art::drawScrew (g, { 20.0f, 20.0f }, 0.55f, 7.0f);
+    ostrel::art::drawScrew (g, { 860.0f, 20.0f }, -0.35f, 7.0f);
+    ostrel::art::drawScrew (g, { 20.0f, 450.0f }, 1.2f, 7.0f);
+    ostrel::art::drawScrew (g, { 860.0f, 450.0f }, 0.15f, 7.0f);
 
     const juce::Rectangle<float> bar (0.0f, plateBottom, w, juce::jmax (h - plateBottom, 0.0f));
     g.setColour (col::brandBar);
     g.fillRect (bar);
-    drawLine (g, 0.0f, plateBottom + 0.5f, w, plateBottom + 0.5f, juce::Colours::white.withAlpha ((juce::uint8)0x12));
+    drawLine (g, 0.0f, plateBottom + 0.5f, w, plateBottom + 0.5f,
+              juce::Colours::white.withAlpha ((juce::uint8) 0x12));
     drawLine (g, w * 0.5f - 150.0f, plateBottom + 1.5f, w * 0.5f + 150.0f, plateBottom + 1.5f,
-              col::accent.withAlpha ((juce::uint8)0x33));
+              col::accent.withAlpha ((juce::uint8) 0x33));
     ostrel::art::drawTracked (g, "O S T R E L   A U D I O", bar, ostrel::art::legendFont (15.0f, true), 4.0f,
-                              juce::Justification::centred, col::legend.withAlpha ((juce::uint8)0xE0));
+                              juce::Justification::centred, col::legend.withAlpha ((juce::uint8) 0xE0));
 }
 
 void Q5VPanel::timerCallback()
@@ -250,21 +285,21 @@ int Q5VEditor::widthForStored (const juce::var& stored)
     // a non-finite number must not reach an int conversion either. Anything
     // that truncates to zero or less gives the default.
     const auto value = stored.isString() ? Q5VProcessor::parseStoredNumber (stored.toString())
-                                         : std::optional<double> ((double)stored);
+                                         : std::optional<double> ((double) stored);
     if (!value || !std::isfinite (*value) || *value < 1.0)
         return kDefaultWidth;
-    return (int)juce::jlimit ((double)kMinWidth, (double)kMaxWidth, *value);
+    return (int) juce::jlimit ((double) kMinWidth, (double) kMaxWidth, *value);
 }
 
 int Q5VEditor::heightForWidth (int width)
 {
     // Adding 1.5 * 2^52 leaves the nearest integer, halves to even, in the low
     // 32 bits: 660 gives 394.5 -> 394 and 1100 gives 657.5 -> 658.
-    const double shifted = (double)width * (double)Q5VPanel::kHeight / (double)Q5VPanel::kWidth
-                           + 6755399441055744.0;
+    const double shifted =
+        (double) width * (double) Q5VPanel::kHeight / (double) Q5VPanel::kWidth + 6755399441055744.0;
     std::uint64_t bits = 0;
     std::memcpy (&bits, &shifted, sizeof (bits));
-    return (int)(std::int32_t)(std::uint32_t)bits;
+    return (int) (std::int32_t) (std::uint32_t) bits;
 }
 
 Q5VEditor::Q5VEditor (Q5VProcessor& p) : AudioProcessorEditor (p), processorRef (p), panel (p)
@@ -273,7 +308,7 @@ Q5VEditor::Q5VEditor (Q5VProcessor& p) : AudioProcessorEditor (p), processorRef 
     // The resize grip is the editor's own child; it is drawn in the panel's style.
     setLookAndFeel (&panel.getLookAndFeel());
 
-    constrainer.setFixedAspectRatio ((double)Q5VPanel::kWidth / (double)Q5VPanel::kHeight);
+    constrainer.setFixedAspectRatio ((double) Q5VPanel::kWidth / (double) Q5VPanel::kHeight);
     constrainer.setSizeLimits (kMinWidth, kMinHeight, kMaxWidth, kMaxHeight);
     setConstrainer (&constrainer);
     setResizable (true, true);
@@ -290,14 +325,11 @@ Q5VEditor::~Q5VEditor()
     setLookAndFeel (nullptr);
 }
 
-void Q5VEditor::paint (juce::Graphics& g)
-{
-    g.fillAll (col::panelBottom);
-}
+void Q5VEditor::paint (juce::Graphics& g) { g.fillAll (col::panelBottom); }
 
 void Q5VEditor::resized()
 {
-    const float scale = (float)getWidth() / (float)Q5VPanel::kWidth;
+    const float scale = (float) getWidth() / (float) Q5VPanel::kWidth;
     panel.setTransform (juce::AffineTransform::scale (scale));
     panel.setBounds (0, 0, Q5VPanel::kWidth, Q5VPanel::kHeight);
 

@@ -52,11 +52,11 @@ private:
 
 public:
     VuMeter meter;
-    KnobCell peakCell{"Peak Reduction", true};
-    KnobCell gainCell{"Gain", true};
-    KnobCell emphasisCell{"Emphasis", false};
-    KnobCell mixCell{"Mix", false};
-    KnobCell outputCell{"Output", false};
+    KnobCell peakCell{ "Peak Reduction", true };
+    KnobCell gainCell{ "Gain", true };
+    KnobCell emphasisCell{ "Emphasis", false };
+    KnobCell mixCell{ "Mix", false };
+    KnobCell outputCell{ "Output", false };
     std::unique_ptr<RockerSwitch> modeSwitch;
     std::unique_ptr<LedButton> linkButton;
     std::unique_ptr<LedButton> sidechainButton;

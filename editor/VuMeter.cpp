@@ -18,8 +18,8 @@ float VuMeter::fractionForDb (float levelDb)
     while (levelDb > kMarkDb[k])
         ++k;
 
-    return kMarkFrac[k - 1] +
-           (kMarkFrac[k] - kMarkFrac[k - 1]) * (levelDb - kMarkDb[k - 1]) / (kMarkDb[k] - kMarkDb[k - 1]);
+    return kMarkFrac[k - 1]
+           + (kMarkFrac[k] - kMarkFrac[k - 1]) * (levelDb - kMarkDb[k - 1]) / (kMarkDb[k] - kMarkDb[k - 1]);
 }
 
 VuMeter::VuMeter()
@@ -48,8 +48,8 @@ void VuMeter::paint (juce::Graphics& g)
     if (!faceImage.isValid())
         return;
 
-    const auto width = (float)getWidth();
-    const auto height = (float)getHeight();
+    const auto width = (float) getWidth();
+    const auto height = (float) getHeight();
     const float side = juce::jmin (width, height);
     const float originX = (width - side) * 0.5f;
     const float originY = (height - side) * 0.5f;

@@ -13,11 +13,11 @@ class VuMeter : public juce::Component, private juce::Timer
 public:
     // Scale calibration: the dB of every labelled mark and the fraction of the
     // needle's travel (0 = left stop, 1 = right stop) at which it lies.
-    static constexpr std::array<float, 11> kMarkDb{-20.0f, -10.0f, -7.0f, -5.0f, -3.0f, -2.0f,
-                                                   -1.0f,  0.0f,   1.0f,  2.0f,  3.0f};
-    static constexpr std::array<float, 11> kMarkFrac{0.02809f,  0.11714f,  0.212062f, 0.311289f,
-                                                     0.414039f, 0.518942f, 0.623454f, 0.726204f,
-                                                     0.826019f, 0.921332f, 1.010578f};
+    static constexpr std::array<float, 11> kMarkDb{ -20.0f, -10.0f, -7.0f, -5.0f, -3.0f, -2.0f,
+                                                    -1.0f,  0.0f,   1.0f,  2.0f,  3.0f };
+    static constexpr std::array<float, 11> kMarkFrac{ 0.02809f,  0.11714f,  0.212062f, 0.311289f,
+                                                      0.414039f, 0.518942f, 0.623454f, 0.726204f,
+                                                      0.826019f, 0.921332f, 1.010578f };
 
     // Artwork geometry in the face image's 500 x 500 pixels. Angles are in
     // degrees, counter-clockwise from the positive x axis with y pointing up.

@@ -24,12 +24,8 @@ float pointerTurnDegrees (float proportion)
 }
 
 // The parameter's value rounded to the nearest whole number, halves away from zero.
-float nearestWhole (float value)
-{
-    return std::round (value);
-}
+float nearestWhole (float value) { return std::round (value); }
 } // namespace
-
 
 OstrelLookAndFeel::OstrelLookAndFeel()
     : knobImage (juce::ImageCache::getFromMemory (BinaryData::knob_body_png, BinaryData::knob_body_pngSize)),
@@ -39,7 +35,7 @@ OstrelLookAndFeel::OstrelLookAndFeel()
     setColour (juce::Label::textColourId, col::readout);
     setColour (juce::Label::backgroundColourId, juce::Colours::transparentBlack);
     setColour (juce::Label::outlineColourId, juce::Colours::transparentBlack);
-    setColour (juce::TextEditor::highlightColourId, col::accent.withAlpha ((juce::uint8)0x59));
+    setColour (juce::TextEditor::highlightColourId, col::accent.withAlpha ((juce::uint8) 0x59));
     setColour (juce::TextEditor::textColourId, col::readout);
     setColour (juce::TextEditor::backgroundColourId, juce::Colours::transparentBlack);
     setColour (juce::TooltipWindow::backgroundColourId, col::wellDark);
@@ -54,10 +50,10 @@ void OstrelLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int w
     if (!knobImage.isValid() || g.isClipEmpty())
         return;
 
-    const auto side = (float)juce::jmin (width, height);
-    const auto knobTransform =
-        juce::AffineTransform::scale (side / kKnobImageSize)
-            .translated (((float)width - side) * 0.5f + (float)x, ((float)height - side) * 0.5f + (float)y);
+    const auto side = (float) juce::jmin (width, height);
+    const auto knobTransform = juce::AffineTransform::scale (side / kKnobImageSize)
+                                   .translated (((float) width - side) * 0.5f + (float) x,
+                                                ((float) height - side) * 0.5f + (float) y);
 
     g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
     g.drawImageTransformed (knobImage, knobTransform);
@@ -72,15 +68,17 @@ void OstrelLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int w
     g.drawImageTransformed (pointerImage, pointerTransform);
 }
 
-void OstrelLookAndFeel::drawCornerResizer (juce::Graphics& g, int w, int h, bool isMouseOver, bool isMouseDragging)
+void OstrelLookAndFeel::drawCornerResizer (juce::Graphics& g, int w, int h, bool isMouseOver,
+                                           bool isMouseDragging)
 {
-    const auto width = (float)w;
-    const auto height = (float)h;
-    const auto lit = (isMouseOver || isMouseDragging) ? col::legend : col::legendDim.withAlpha ((juce::uint8)0x99);
+    const auto width = (float) w;
+    const auto height = (float) h;
+    const auto lit =
+        (isMouseOver || isMouseDragging) ? col::legend : col::legendDim.withAlpha ((juce::uint8) 0x99);
 
-    for (const float inset : {0.15f, 0.45f, 0.75f})
+    for (const float inset : { 0.15f, 0.45f, 0.75f })
     {
-        g.setColour (juce::Colours::black.withAlpha ((juce::uint8)0x99));
+        g.setColour (juce::Colours::black.withAlpha ((juce::uint8) 0x99));
         g.drawLine (width * inset, height, width, height * inset, 1.0f);
         g.setColour (lit);
         g.drawLine (width * inset + 1.0f, height, width, height * inset + 1.0f, 1.0f);
@@ -117,14 +115,14 @@ void OstrelSlider::mouseDown (const juce::MouseEvent& e)
 void OstrelSlider::paint (juce::Graphics& g)
 {
     const float position =
-        displayedPos >= 0.0f ? displayedPos : (float)valueToProportionOfLength (getValue());
+        displayedPos >= 0.0f ? displayedPos : (float) valueToProportionOfLength (getValue());
     getLookAndFeel().drawRotarySlider (g, 0, 0, getWidth(), getHeight(), position, kRotaryStart, kRotaryEnd,
                                        *this);
 }
 
 void OstrelSlider::timerCallback()
 {
-    const auto target = (float)valueToProportionOfLength (getValue());
+    const auto target = (float) valueToProportionOfLength (getValue());
     const bool userHolds = dragInProgress || isMouseButtonDown();
 
     if (displayedPos >= 0.0f && !userHolds && std::abs (target - displayedPos) >= 0.0002f)
@@ -143,14 +141,8 @@ void OstrelSlider::timerCallback()
 
 // The slider's own drag notifications mark a drag as well as the mouse source
 // does, so events forwarded to the slider by its owner count too.
-void OstrelSlider::startedDragging()
-{
-    dragInProgress = true;
-}
-void OstrelSlider::stoppedDragging()
-{
-    dragInProgress = false;
-}
+void OstrelSlider::startedDragging() { dragInProgress = true; }
+void OstrelSlider::stoppedDragging() { dragInProgress = false; }
 
 //==============================================================================
 KnobCell::KnobCell (const juce::String& name, bool showScale)
@@ -183,10 +175,10 @@ juce::String KnobCell::getReadout() const
 
 void KnobCell::paint (juce::Graphics& g)
 {
-    const auto w = (float)getWidth();
-    const auto h = (float)getHeight();
+    const auto w = (float) getWidth();
+    const auto h = (float) getHeight();
 
-    drawEngraved (g, label, {0.0f, 0.0f, w, juce::jmin (h, labelSize + 3.0f)},
+    drawEngraved (g, label, { 0.0f, 0.0f, w, juce::jmin (h, labelSize + 3.0f) },
                   ostrel::art::legendFont (labelSize, true), labelSize * 0.3f, juce::Justification::centred,
                   col::legend);
 
@@ -198,7 +190,7 @@ void KnobCell::paint (juce::Graphics& g)
 
         for (int i = 0; i <= 10; ++i)
         {
-            const float angle = ((float)i / 10.0f * -269.15948f + -135.2886f) * degreesToRadians;
+            const float angle = ((float) i / 10.0f * -269.15948f + -135.2886f) * degreesToRadians;
             const auto pointAt = [&] (float radius)
             {
                 return juce::Point<float> (knob.getCentreX() + radius * std::cos (angle),
@@ -208,10 +200,10 @@ void KnobCell::paint (juce::Graphics& g)
             const bool major = i % 5 == 0;
 
             g.setColour (engravedShadow);
-            g.drawLine ({tick.getStart().translated (0.0f, 1.0f), tick.getEnd().translated (0.0f, 1.0f)},
+            g.drawLine ({ tick.getStart().translated (0.0f, 1.0f), tick.getEnd().translated (0.0f, 1.0f) },
                         major ? 1.8f : 1.0f);
-            g.setColour (major ? col::legend.withAlpha ((juce::uint8)0xF2)
-                               : col::legendDim.withAlpha ((juce::uint8)0xA6));
+            g.setColour (major ? col::legend.withAlpha ((juce::uint8) 0xF2)
+                               : col::legendDim.withAlpha ((juce::uint8) 0xA6));
             g.drawLine (tick, major ? 1.6f : 0.9f);
         }
     }
@@ -220,13 +212,13 @@ void KnobCell::paint (juce::Graphics& g)
     const float readoutTop = h - readoutHeight;
     const float inset = 0.22f * w;
     ostrel::art::drawWell (g,
-                           {inset, readoutTop + 1.0f, juce::jmax (w - 2.0f * inset, 0.0f),
-                            juce::jmax (readoutHeight - 2.0f, 0.0f)},
+                           { inset, readoutTop + 1.0f, juce::jmax (w - 2.0f * inset, 0.0f),
+                             juce::jmax (readoutHeight - 2.0f, 0.0f) },
                            3.0f);
 
-    ostrel::art::drawTracked (g, getReadout(),
-                              {0.0f, readoutTop, w, readoutHeight}, ostrel::art::legendFont (11.0f, true),
-                              0.9f, juce::Justification::centred, col::readout);
+    ostrel::art::drawTracked (g, getReadout(), { 0.0f, readoutTop, w, readoutHeight },
+                              ostrel::art::legendFont (11.0f, true), 0.9f, juce::Justification::centred,
+                              col::readout);
 }
 
 void KnobCell::resized()
@@ -234,7 +226,7 @@ void KnobCell::resized()
     const int w = getWidth();
     const int h = getHeight();
 
-    const int titleHeight = juce::jmin (h, (int)labelSize + 3);
+    const int titleHeight = juce::jmin (h, (int) labelSize + 3);
     int top = titleHeight;
     int rest = h - titleHeight;
 
@@ -263,7 +255,7 @@ SegmentedSwitch::~SegmentedSwitch() = default;
 void SegmentedSwitch::showValue (float value)
 {
     const int lastIndex = juce::jmax (0, labels.size() - 1);
-    selectedIndex = (int)juce::jlimit (0.0f, (float)lastIndex, nearestWhole (value));
+    selectedIndex = (int) juce::jlimit (0.0f, (float) lastIndex, nearestWhole (value));
     repaint();
 }
 
@@ -273,28 +265,28 @@ void SegmentedSwitch::mouseDown (const juce::MouseEvent& e)
     if (count == 0)
         return;
 
-    const float segmentWidth = (float)getWidth() / (float)count;
-    selectedIndex = juce::jlimit (0, count - 1, (int)((float)e.x / segmentWidth));
-    attachment.setValueAsCompleteGesture ((float)selectedIndex);
+    const float segmentWidth = (float) getWidth() / (float) count;
+    selectedIndex = juce::jlimit (0, count - 1, (int) ((float) e.x / segmentWidth));
+    attachment.setValueAsCompleteGesture ((float) selectedIndex);
     repaint();
 }
 
 void SegmentedSwitch::paint (juce::Graphics& g)
 {
-    const auto w = (float)getWidth();
-    const auto h = (float)getHeight();
+    const auto w = (float) getWidth();
+    const auto h = (float) getHeight();
 
-    ostrel::art::drawWell (g, {0.0f, 0.0f, w, h}, 4.0f);
+    ostrel::art::drawWell (g, { 0.0f, 0.0f, w, h }, 4.0f);
 
     const int count = labels.size();
     if (count <= 0)
         return;
 
-    const float segmentWidth = w / (float)count;
+    const float segmentWidth = w / (float) count;
 
     for (int i = 0; i < count; ++i)
     {
-        const juce::Rectangle<float> cell ((float)i * segmentWidth + 2.0f, 2.0f,
+        const juce::Rectangle<float> cell ((float) i * segmentWidth + 2.0f, 2.0f,
                                            juce::jmax (juce::jmax (segmentWidth, 0.0f) - 4.0f, 0.0f),
                                            juce::jmax (h - 4.0f, 0.0f));
         const bool selected = i == selectedIndex;
@@ -315,7 +307,7 @@ void SegmentedSwitch::paint (juce::Graphics& g)
         if (i >= 1)
         {
             g.setColour (juce::Colours::black.withAlpha (0.5f));
-            g.drawLine ((float)i * segmentWidth, 3.0f, (float)i * segmentWidth, h - 3.0f, 1.0f);
+            g.drawLine ((float) i * segmentWidth, 3.0f, (float) i * segmentWidth, h - 3.0f, 1.0f);
         }
     }
 }
@@ -346,16 +338,16 @@ void RockerSwitch::mouseDown (const juce::MouseEvent&)
 
 void RockerSwitch::paint (juce::Graphics& g)
 {
-    const auto w = (float)getWidth();
-    const auto h = (float)getHeight();
+    const auto w = (float) getWidth();
+    const auto h = (float) getHeight();
     const bool down = isDown == 1;
 
     const float topBand = juce::jmin (h, 14.0f);
-    drawEngraved (g, topLabel, {0.0f, 0.0f, w, topBand}, ostrel::art::legendFont (10.0f, !down), 1.6f,
+    drawEngraved (g, topLabel, { 0.0f, 0.0f, w, topBand }, ostrel::art::legendFont (10.0f, !down), 1.6f,
                   juce::Justification::centred, down ? col::legendDim : col::legend);
 
     const float bottomBand = juce::jmin (h - topBand, 14.0f);
-    drawEngraved (g, bottomLabel, {0.0f, h - bottomBand, w, bottomBand},
+    drawEngraved (g, bottomLabel, { 0.0f, h - bottomBand, w, bottomBand },
                   ostrel::art::legendFont (10.0f, down), 1.6f, juce::Justification::centred,
                   down ? col::legend : col::legendDim);
 
@@ -413,13 +405,13 @@ void LedButton::mouseDown (const juce::MouseEvent&)
 
 void LedButton::paint (juce::Graphics& g)
 {
-    const auto w = (float)getWidth();
-    const auto h = (float)getHeight();
+    const auto w = (float) getWidth();
+    const auto h = (float) getHeight();
 
     const float diameter = juce::jmax (0.0f, juce::jmin (12.0f, h - 4.0f));
     const float lampColumn = juce::jmin (w, diameter + 10.0f);
     const auto lampBox =
-        juce::Rectangle<float> (diameter, diameter).withCentre ({lampColumn * 0.5f, h * 0.5f});
+        juce::Rectangle<float> (diameter, diameter).withCentre ({ lampColumn * 0.5f, h * 0.5f });
 
     g.setColour (juce::Colours::black.withAlpha (0.8f));
     g.fillEllipse (lampBox.expanded (1.5f));
@@ -445,6 +437,6 @@ void LedButton::paint (juce::Graphics& g)
     g.fillEllipse (lampBox.getX() + 0.22f * diameter, lampBox.getY() + 0.16f * diameter, 0.3f * diameter,
                    0.24f * diameter);
 
-    drawEngraved (g, label, {lampColumn, 0.0f, w - lampColumn, h}, ostrel::art::legendFont (10.0f, true),
+    drawEngraved (g, label, { lampColumn, 0.0f, w - lampColumn, h }, ostrel::art::legendFont (10.0f, true),
                   1.5f, juce::Justification::centredLeft, lit ? col::legend : col::legendDim);
 }

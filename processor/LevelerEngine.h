@@ -69,32 +69,32 @@ struct Lanes
 {
     __m128 v;
 
-    static Lanes all (float x) noexcept { return {_mm_set1_ps (x)}; }
-    static Lanes of (float a, float b, float c, float d) noexcept { return {_mm_setr_ps (a, b, c, d)}; }
-    static Lanes load (const float* p) noexcept { return {_mm_loadu_ps (p)}; }
+    static Lanes all (float x) noexcept { return { _mm_set1_ps (x) }; }
+    static Lanes of (float a, float b, float c, float d) noexcept { return { _mm_setr_ps (a, b, c, d) }; }
+    static Lanes load (const float* p) noexcept { return { _mm_loadu_ps (p) }; }
     void store (float* p) const noexcept { _mm_storeu_ps (p, v); }
     float first() const noexcept { return _mm_cvtss_f32 (v); }
     float second() const noexcept { return _mm_cvtss_f32 (_mm_shuffle_ps (v, v, _MM_SHUFFLE (1, 1, 1, 1))); }
 
-    friend Lanes operator+ (Lanes a, Lanes b) noexcept { return {_mm_add_ps (a.v, b.v)}; }
-    friend Lanes operator- (Lanes a, Lanes b) noexcept { return {_mm_sub_ps (a.v, b.v)}; }
-    friend Lanes operator* (Lanes a, Lanes b) noexcept { return {_mm_mul_ps (a.v, b.v)}; }
-    friend Lanes operator/ (Lanes a, Lanes b) noexcept { return {_mm_div_ps (a.v, b.v)}; }
-    friend Lanes squareRoot (Lanes a) noexcept { return {_mm_sqrt_ps (a.v)}; }
-    friend Lanes magnitude (Lanes a) noexcept { return {_mm_andnot_ps (_mm_set1_ps (-0.0f), a.v)}; }
+    friend Lanes operator+ (Lanes a, Lanes b) noexcept { return { _mm_add_ps (a.v, b.v) }; }
+    friend Lanes operator- (Lanes a, Lanes b) noexcept { return { _mm_sub_ps (a.v, b.v) }; }
+    friend Lanes operator* (Lanes a, Lanes b) noexcept { return { _mm_mul_ps (a.v, b.v) }; }
+    friend Lanes operator/ (Lanes a, Lanes b) noexcept { return { _mm_div_ps (a.v, b.v) }; }
+    friend Lanes squareRoot (Lanes a) noexcept { return { _mm_sqrt_ps (a.v) }; }
+    friend Lanes magnitude (Lanes a) noexcept { return { _mm_andnot_ps (_mm_set1_ps (-0.0f), a.v) }; }
     // std::max and std::min of each lane, NaN and signed-zero behaviour included.
-    friend Lanes maxOf (Lanes a, Lanes b) noexcept { return {_mm_max_ps (b.v, a.v)}; }
-    friend Lanes minOf (Lanes a, Lanes b) noexcept { return {_mm_min_ps (b.v, a.v)}; }
+    friend Lanes maxOf (Lanes a, Lanes b) noexcept { return { _mm_max_ps (b.v, a.v) }; }
+    friend Lanes minOf (Lanes a, Lanes b) noexcept { return { _mm_min_ps (b.v, a.v) }; }
     // Comparisons give all-ones or all-zero lanes.
-    friend Lanes operator<(Lanes a, Lanes b) noexcept { return {_mm_cmplt_ps (a.v, b.v)}; }
-    friend Lanes operator> (Lanes a, Lanes b) noexcept { return {_mm_cmpgt_ps (a.v, b.v)}; }
-    friend Lanes operator>= (Lanes a, Lanes b) noexcept { return {_mm_cmpge_ps (a.v, b.v)}; }
-    friend Lanes operator& (Lanes a, Lanes b) noexcept { return {_mm_and_ps (a.v, b.v)}; }
-    friend Lanes operator| (Lanes a, Lanes b) noexcept { return {_mm_or_ps (a.v, b.v)}; }
+    friend Lanes operator<(Lanes a, Lanes b) noexcept { return { _mm_cmplt_ps (a.v, b.v) }; }
+    friend Lanes operator> (Lanes a, Lanes b) noexcept { return { _mm_cmpgt_ps (a.v, b.v) }; }
+    friend Lanes operator>= (Lanes a, Lanes b) noexcept { return { _mm_cmpge_ps (a.v, b.v) }; }
+    friend Lanes operator& (Lanes a, Lanes b) noexcept { return { _mm_and_ps (a.v, b.v) }; }
+    friend Lanes operator| (Lanes a, Lanes b) noexcept { return { _mm_or_ps (a.v, b.v) }; }
     // Lanes of a where mask is set, of b elsewhere.
     static Lanes select (Lanes mask, Lanes a, Lanes b) noexcept
     {
-        return {_mm_or_ps (_mm_and_ps (mask.v, a.v), _mm_andnot_ps (mask.v, b.v))};
+        return { _mm_or_ps (_mm_and_ps (mask.v, a.v), _mm_andnot_ps (mask.v, b.v)) };
     }
     // True when any lane has its sign bit set, as a comparison's true lanes do.
     bool anySignBit() const noexcept { return _mm_movemask_ps (v) != 0; }
@@ -102,23 +102,23 @@ struct Lanes
 
     static Lanes bits (std::uint32_t pattern) noexcept
     {
-        return {_mm_castsi128_ps (_mm_set1_epi32 (static_cast<int> (pattern)))};
+        return { _mm_castsi128_ps (_mm_set1_epi32 (static_cast<int> (pattern))) };
     }
     // Each lane's bit pattern as a signed integer, converted to float.
-    Lanes bitsToFloat() const noexcept { return {_mm_cvtepi32_ps (_mm_castps_si128 (v))}; }
+    Lanes bitsToFloat() const noexcept { return { _mm_cvtepi32_ps (_mm_castps_si128 (v)) }; }
     // Truncated to an integer, whose bit pattern then is the lane.
-    Lanes truncatedBits() const noexcept { return {_mm_castsi128_ps (_mm_cvttps_epi32 (v))}; }
-    Lanes truncated() const noexcept { return {_mm_cvtepi32_ps (_mm_cvttps_epi32 (v))}; }
+    Lanes truncatedBits() const noexcept { return { _mm_castsi128_ps (_mm_cvttps_epi32 (v)) }; }
+    Lanes truncated() const noexcept { return { _mm_cvtepi32_ps (_mm_cvttps_epi32 (v)) }; }
 
     // Lanes 0 and 1 repeated above themselves; lanes 2 and 3 moved down.
-    Lanes lowerPairTwice() const noexcept { return {_mm_movelh_ps (v, v)}; }
-    Lanes upperPair() const noexcept { return {_mm_movehl_ps (v, v)}; }
+    Lanes lowerPairTwice() const noexcept { return { _mm_movelh_ps (v, v) }; }
+    Lanes upperPair() const noexcept { return { _mm_movehl_ps (v, v) }; }
     // One lane in every lane.
     template <std::size_t lane>
     Lanes broadcast() const noexcept
     {
         constexpr int l = static_cast<int> (lane);
-        return {_mm_shuffle_ps (v, v, _MM_SHUFFLE (l, l, l, l))};
+        return { _mm_shuffle_ps (v, v, _MM_SHUFFLE (l, l, l, l)) };
     }
 };
 #elif OSTREL_LEVELER_LANES == 2
@@ -129,11 +129,11 @@ struct Lanes
     using Ints = std::int32_t __attribute__ ((vector_size (16)));
     Floats v;
 
-    static Lanes fromInts (Ints i) noexcept { return {reinterpret_cast<Floats> (i)}; }
+    static Lanes fromInts (Ints i) noexcept { return { reinterpret_cast<Floats> (i) }; }
     Ints ints() const noexcept { return reinterpret_cast<Ints> (v); }
 
-    static Lanes all (float x) noexcept { return {Floats{x, x, x, x}}; }
-    static Lanes of (float a, float b, float c, float d) noexcept { return {Floats{a, b, c, d}}; }
+    static Lanes all (float x) noexcept { return { Floats{ x, x, x, x } }; }
+    static Lanes of (float a, float b, float c, float d) noexcept { return { Floats{ a, b, c, d } }; }
     static Lanes load (const float* p) noexcept { return of (p[0], p[1], p[2], p[3]); }
     void store (float* p) const noexcept
     {
@@ -143,10 +143,10 @@ struct Lanes
     float first() const noexcept { return v[0]; }
     float second() const noexcept { return v[1]; }
 
-    friend Lanes operator+ (Lanes a, Lanes b) noexcept { return {a.v + b.v}; }
-    friend Lanes operator- (Lanes a, Lanes b) noexcept { return {a.v - b.v}; }
-    friend Lanes operator* (Lanes a, Lanes b) noexcept { return {a.v * b.v}; }
-    friend Lanes operator/ (Lanes a, Lanes b) noexcept { return {a.v / b.v}; }
+    friend Lanes operator+ (Lanes a, Lanes b) noexcept { return { a.v + b.v }; }
+    friend Lanes operator- (Lanes a, Lanes b) noexcept { return { a.v - b.v }; }
+    friend Lanes operator* (Lanes a, Lanes b) noexcept { return { a.v * b.v }; }
+    friend Lanes operator/ (Lanes a, Lanes b) noexcept { return { a.v / b.v }; }
     friend Lanes squareRoot (Lanes a) noexcept
     {
         return of (std::sqrt (a.v[0]), std::sqrt (a.v[1]), std::sqrt (a.v[2]), std::sqrt (a.v[3]));
@@ -177,13 +177,13 @@ struct Lanes
     static Lanes bits (std::uint32_t pattern) noexcept
     {
         const auto i = static_cast<std::int32_t> (pattern);
-        return fromInts (Ints{i, i, i, i});
+        return fromInts (Ints{ i, i, i, i });
     }
-    Lanes bitsToFloat() const noexcept { return {__builtin_convertvector(ints(), Floats)}; }
+    Lanes bitsToFloat() const noexcept { return { __builtin_convertvector(ints(), Floats) }; }
     Lanes truncatedBits() const noexcept { return fromInts (__builtin_convertvector(v, Ints)); }
     Lanes truncated() const noexcept
     {
-        return {__builtin_convertvector(__builtin_convertvector(v, Ints), Floats)};
+        return { __builtin_convertvector(__builtin_convertvector(v, Ints), Floats) };
     }
     Lanes lowerPairTwice() const noexcept { return of (v[0], v[1], v[0], v[1]); }
     Lanes upperPair() const noexcept { return of (v[2], v[3], v[2], v[3]); }
@@ -210,9 +210,9 @@ struct Lanes
     static std::uint32_t toBits (float f) noexcept { return std::bit_cast<std::uint32_t> (f); }
     static float mask (bool b) noexcept { return fromBits (b ? 0xFFFFFFFFu : 0u); }
 
-    static Lanes all (float x) noexcept { return {{x, x, x, x}}; }
-    static Lanes of (float a, float b, float c, float d) noexcept { return {{a, b, c, d}}; }
-    static Lanes load (const float* p) noexcept { return {{p[0], p[1], p[2], p[3]}}; }
+    static Lanes all (float x) noexcept { return { { x, x, x, x } }; }
+    static Lanes of (float a, float b, float c, float d) noexcept { return { { a, b, c, d } }; }
+    static Lanes load (const float* p) noexcept { return { { p[0], p[1], p[2], p[3] } }; }
     void store (float* p) const noexcept { std::copy (v, v + 4, p); }
     float first() const noexcept { return v[0]; }
     float second() const noexcept { return v[1]; }
@@ -296,8 +296,8 @@ struct Lanes
     {
         return each ([&] (int i) { return static_cast<float> (static_cast<std::int32_t> (v[i])); });
     }
-    Lanes lowerPairTwice() const noexcept { return {{v[0], v[1], v[0], v[1]}}; }
-    Lanes upperPair() const noexcept { return {{v[2], v[3], v[2], v[3]}}; }
+    Lanes lowerPairTwice() const noexcept { return { { v[0], v[1], v[0], v[1] } }; }
+    Lanes upperPair() const noexcept { return { { v[2], v[3], v[2], v[3] } }; }
     template <std::size_t lane>
     Lanes broadcast() const noexcept
     {
@@ -354,7 +354,7 @@ struct LevelerEngine
 
     double sampleRate = 44100.0;
     std::int32_t numChannels = 2;
-    std::array<float, 4> targets{0.0f, 1.0f, 1.0f, 1.0f};
+    std::array<float, 4> targets{ 0.0f, 1.0f, 1.0f, 1.0f };
     float emphasis = 0.0f;
     bool limitMode = false;
     bool stereoLink = true;
@@ -370,11 +370,11 @@ struct LevelerEngine
     Envelope driveEnv[2];
     float feedback[2]{};
     float smoothingCoef = 0.0f;
-    std::array<float, 4> smoothed{-1000000.0f, -1.0f, 1.0f, 1.0f};
+    std::array<float, 4> smoothed{ -1000000.0f, -1.0f, 1.0f, 1.0f };
     float gainReductionPeak = 0.0f;
 
     // Set by snapSmoothing on the state-restore thread; only the audio thread touches smoothed.
-    std::atomic<bool> snapRequested{false};
+    std::atomic<bool> snapRequested{ false };
 
     void setRate (double newSampleRate, int newNumChannels)
     {
@@ -413,7 +413,7 @@ struct LevelerEngine
 
     void reset()
     {
-        static constexpr float widths[5]{0.9f, 1.65f, 2.85f, 5.1f, 9.0f};
+        static constexpr float widths[5]{ 0.9f, 1.65f, 2.85f, 5.1f, 9.0f };
 
         for (int ch = 0; ch < 2; ++ch)
         {
@@ -430,7 +430,7 @@ struct LevelerEngine
             feedback[ch] = 0.0f;
 
             for (int k = 0; k < 5; ++k)
-                playStages[ch][k] = {0.0f, widths[k]};
+                playStages[ch][k] = { 0.0f, widths[k] };
         }
 
         gainReductionPeak = 0.0f;
@@ -445,7 +445,7 @@ struct LevelerEngine
         if (snapRequested.exchange (false, std::memory_order_acquire))
             smoothed = targets;
 
-        targets = {thresholdOffsetDb, makeupGain, outputGain, mix};
+        targets = { thresholdOffsetDb, makeupGain, outputGain, mix };
         emphasis = newEmphasis;
         limitMode = newLimitMode;
         stereoLink = newStereoLink;
@@ -595,8 +595,8 @@ private:
 
         const Lanes mantissa = (x & Lanes::bits (0x007FFFFFu)) | Lanes::bits (0x3F000000u);
         const Lanes scaled = x.bitsToFloat() * Lanes::all (1.1920928955078125e-7f);
-        return scaled - Lanes::all (124.22552f) - Lanes::all (1.4980303f) * mantissa -
-               Lanes::all (1.72588f) / (Lanes::all (0.35208872f) + mantissa);
+        return scaled - Lanes::all (124.22552f) - Lanes::all (1.4980303f) * mantissa
+               - Lanes::all (1.72588f) / (Lanes::all (0.35208872f) + mantissa);
     }
 
     // fastPow2 for 0 <= p <= 126: the clamp and the negative-side correction do nothing, truncation is
@@ -605,9 +605,9 @@ private:
     {
         const Lanes z = p - p.truncated();
         const Lanes scaled =
-            Lanes::all (8388608.0f) *
-            (p + Lanes::all (121.274055f) + Lanes::all (27.728024f) / (Lanes::all (4.8425255f) - z) -
-             Lanes::all (1.4901291f) * z);
+            Lanes::all (8388608.0f)
+            * (p + Lanes::all (121.274055f) + Lanes::all (27.728024f) / (Lanes::all (4.8425255f) - z)
+               - Lanes::all (1.4901291f) * z);
         return scaled.truncatedBits();
     }
 
@@ -699,9 +699,9 @@ private:
             c.weight[k] = gather<cellChannels> ([&] (std::size_t ch) { return cells[ch].weight[k]; });
         }
         const float kneeWidth = limitMode ? 5.0f : 11.0f;
-        c.knee = {Lanes::all (kneeWidth * 0.5f), Lanes::all (-kneeWidth * 0.5f),
-                  Lanes::all (2.0f * kneeWidth),
-                  Lanes::all (limitMode ? (keyed ? 0.9f : 9.0f) : (keyed ? 0.72222f : 2.6f))};
+        c.knee = { Lanes::all (kneeWidth * 0.5f), Lanes::all (-kneeWidth * 0.5f),
+                   Lanes::all (2.0f * kneeWidth),
+                   Lanes::all (limitMode ? (keyed ? 0.9f : 9.0f) : (keyed ? 0.72222f : 2.6f)) };
         return c;
     }
 
@@ -818,8 +818,8 @@ private:
         const Lanes u = b * (one + depth) + Lanes::all (0.05f);
         const Lanes u2 = u * u;
         const Lanes fu = u / squareRoot (squareRoot (one + u2 * u2));
-        const Lanes sat = (fu - Lanes::all (0.049999919f)) * Lanes::all (1.0000079f) *
-                          Lanes::all (2.3809524f) / (one + depth);
+        const Lanes sat = (fu - Lanes::all (0.049999919f)) * Lanes::all (1.0000079f) * Lanes::all (2.3809524f)
+                          / (one + depth);
         return (one - Lanes::all (0.05f) * depth) * sat;
     }
 
@@ -832,7 +832,7 @@ private:
         const Lanes hi = y - lo;
 
         Lanes weighted[3];
-        static constexpr float weights[3][2]{{0.14f, 0.16f}, {0.20f, 0.22f}, {0.28f, 0.28f}};
+        static constexpr float weights[3][2]{ { 0.14f, 0.16f }, { 0.20f, 0.22f }, { 0.28f, 0.28f } };
         for (std::size_t r = 0; r < 3; ++r)
         {
             const Lanes diff = lo - o.play[r];
@@ -1063,8 +1063,12 @@ private:
             float weight[3];
         };
 
-        static constexpr Timing compress{{0.0015, 0.012, 0.12}, {0.045, 0.32, 2.2}, {0.62f, 0.26f, 0.12f}};
-        static constexpr Timing limit{{0.0008, 0.006, 0.035}, {0.03, 0.2, 1.1}, {0.72f, 0.20f, 0.08f}};
+        static constexpr Timing compress{ { 0.0015, 0.012, 0.12 },
+                                          { 0.045, 0.32, 2.2 },
+                                          { 0.62f, 0.26f, 0.12f } };
+        static constexpr Timing limit{ { 0.0008, 0.006, 0.035 },
+                                       { 0.03, 0.2, 1.1 },
+                                       { 0.72f, 0.20f, 0.08f } };
         const auto& timing = cell.character == 1 ? limit : compress;
 
         for (int k = 0; k < 3; ++k)

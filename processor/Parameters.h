@@ -6,14 +6,14 @@
 // their texts never change once released.
 namespace pid
 {
-const juce::String peakReduction { "peakReduction" };
-const juce::String gain { "gain" };
-const juce::String mode { "mode" };
-const juce::String emphasis { "emphasis" };
-const juce::String mix { "mix" };
-const juce::String output { "output" };
-const juce::String link { "link" };
-const juce::String extSidechain { "extSidechain" };
-const juce::String oversampling { "oversampling" };
-const juce::String bypass { "bypass" };
+const juce::String peakReduction{ "peakReduction" };
+const juce::String gain{ "gain" };
+const juce::String mode{ "mode" };
+const juce::String emphasis{ "emphasis" };
+const juce::String mix{ "mix" };
+const juce::String output{ "output" };
+const juce::String link{ "link" };
+const juce::String extSidechain{ "extSidechain" };
+const juce::String oversampling{ "oversampling" };
+const juce::String bypass{ "bypass" };
 } // namespace pid

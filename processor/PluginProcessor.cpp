@@ -130,13 +130,14 @@ bool isSafeStateText (const char* text, size_t length)
 // A bus's share of the block, cut to the channels the buffer really holds: the
 // LV2 wrapper ends the buffer before inputs the host left unconnected, and such
 // a bus was not delivered.
-juce::AudioBuffer<float> busView (const juce::AudioProcessor& processor, juce::AudioBuffer<float>& buffer, bool isInput,
-                                  int busIndex)
+juce::AudioBuffer<float> busView (const juce::AudioProcessor& processor, juce::AudioBuffer<float>& buffer,
+                                  bool isInput, int busIndex)
 {
     if (busIndex >= processor.getBusCount (isInput))
         return {};
     const int offset = processor.getChannelIndexInProcessBlockBuffer (isInput, busIndex, 0);
-    const int channels = std::min (processor.getChannelCountOfBus (isInput, busIndex), buffer.getNumChannels() - offset);
+    const int channels =
+        std::min (processor.getChannelCountOfBus (isInput, busIndex), buffer.getNumChannels() - offset);
     if (channels <= 0)
         return {};
     return { buffer.getArrayOfWritePointers() + offset, channels, buffer.getNumSamples() };
@@ -166,25 +167,22 @@ Q5VProcessor::Q5VProcessor()
     startTimer (latencyPollIntervalMs);
 }
 
-Q5VProcessor::~Q5VProcessor()
-{
-    stopTimer();
-}
+Q5VProcessor::~Q5VProcessor() { stopTimer(); }
 
 juce::AudioProcessorValueTreeState::ParameterLayout Q5VProcessor::createLayout()
 {
     using Float = juce::AudioParameterFloat;
     using Attributes = juce::AudioParameterFloatAttributes;
-    auto id = [] (const juce::String& text) { return juce::ParameterID { text, 1 }; };
+    auto id = [] (const juce::String& text) { return juce::ParameterID{ text, 1 }; };
 
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
     layout.add (
-        std::make_unique<Float> (id (pid::peakReduction), "Peak Reduction", linearRange (0.0f, 10.0f, 0.01f), 0.0f,
-                                 Attributes().withStringFromValueFunction (oneDecimal)),
+        std::make_unique<Float> (id (pid::peakReduction), "Peak Reduction", linearRange (0.0f, 10.0f, 0.01f),
+                                 0.0f, Attributes().withStringFromValueFunction (oneDecimal)),
         std::make_unique<Float> (id (pid::gain), "Gain", linearRange (0.0f, 10.0f, 0.01f), 5.0f,
                                  Attributes().withStringFromValueFunction (oneDecimal)),
         std::make_unique<juce::AudioParameterChoice> (id (pid::mode), "Mode",
-                                                      juce::StringArray { "Compress", "Limit" }, 0),
+                                                      juce::StringArray{ "Compress", "Limit" }, 0),
         std::make_unique<Float> (id (pid::emphasis), "Emphasis", linearRange (0.0f, 10.0f, 0.01f), 0.0f,
                                  Attributes().withStringFromValueFunction (oneDecimal)),
         std::make_unique<Float> (id (pid::mix), "Mix", linearRange (0.0f, 100.0f, 0.1f), 100.0f,
@@ -194,7 +192,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout Q5VProcessor::createLayout()
         std::make_unique<juce::AudioParameterBool> (id (pid::link), "Stereo Link", true),
         std::make_unique<juce::AudioParameterBool> (id (pid::extSidechain), "External Sidechain", false),
         std::make_unique<juce::AudioParameterChoice> (id (pid::oversampling), "Oversampling",
-                                                      juce::StringArray { "Off", "2x", "4x" }, 2),
+                                                      juce::StringArray{ "Off", "2x", "4x" }, 2),
         std::make_unique<juce::AudioParameterBool> (id (pid::bypass), "Bypass", false));
     return layout;
 }
@@ -208,10 +206,7 @@ bool Q5VProcessor::isMidiEffect() const { return false; }
 juce::AudioProcessorParameter* Q5VProcessor::getBypassParameter() const { return bypassParam; }
 bool Q5VProcessor::hasEditor() const { return true; }
 
-juce::AudioProcessorEditor* Q5VProcessor::createEditor()
-{
-    return new Q5VEditor (*this);
-}
+juce::AudioProcessorEditor* Q5VProcessor::createEditor() { return new Q5VEditor (*this); }
 
 bool Q5VProcessor::isBusesLayoutSupported (const BusesLayout& layout) const
 {
@@ -226,7 +221,7 @@ bool Q5VProcessor::isBusesLayoutSupported (const BusesLayout& layout) const
     if (layout.inputBuses.size() > 1)
     {
         const auto sidechain = layout.getChannelSet (true, 1);
-        if (! sidechain.isDisabled() && sidechain != mono && sidechain != stereo)
+        if (!sidechain.isDisabled() && sidechain != mono && sidechain != stereo)
             return false;
     }
     return true;
@@ -245,16 +240,18 @@ void Q5VProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesP
     for (size_t stages = 0; stages < oversamplers.size(); ++stages)
     {
         oversamplers[stages] = std::make_unique<juce::dsp::Oversampling<float>> (
-            oversamplerChannels, stages, juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true, true);
+            oversamplerChannels, stages, juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true,
+            true);
         oversamplers[stages]->initProcessing ((size_t) preparedBlockSize);
         oversamplers[stages]->reset();
-        largestLatency = std::max (largestLatency, juce::roundToInt (oversamplers[stages]->getLatencyInSamples()));
+        largestLatency =
+            std::max (largestLatency, juce::roundToInt (oversamplers[stages]->getLatencyInSamples()));
     }
 
     workBuffer.setSize (2 * preparedChannels, preparedBlockSize, false, true, true);
     dryBuffer.setSize (preparedChannels, preparedBlockSize, false, true, true);
-    dryDelayBuffer.setSize (preparedChannels, std::max (1, preparedBlockSize + largestLatency + 4), false, true,
-                            true);
+    dryDelayBuffer.setSize (preparedChannels, std::max (1, preparedBlockSize + largestLatency + 4), false,
+                            true, true);
     workBuffer.clear();
     dryBuffer.clear();
     dryDelayBuffer.clear();
@@ -268,7 +265,8 @@ void Q5VProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesP
     engine.reset();
 
     grStage1 = grStage2 = 0.0f;
-    meterCoeff = (float) (1.0 - std::exp (-((double) std::max (preparedBlockSize, 1) / preparedSampleRate) / 0.045));
+    meterCoeff =
+        (float) (1.0 - std::exp (-((double) std::max (preparedBlockSize, 1) / preparedSampleRate) / 0.045));
 
     latencySamples = juce::roundToInt (oversamplers[(size_t) oversamplingIndex]->getLatencyInSamples());
     setLatencySamples (latencySamples);
@@ -315,13 +313,14 @@ void Q5VProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
     for (int start = 0; start < numSamples; start += span)
     {
         const int length = std::min (span, numSamples - start);
-        const juce::AudioBuffer<float> inSpan (mainIn.getArrayOfWritePointers(), mainIn.getNumChannels(), start,
-                                               length);
+        const juce::AudioBuffer<float> inSpan (mainIn.getArrayOfWritePointers(), mainIn.getNumChannels(),
+                                               start, length);
         juce::AudioBuffer<float> outSpan (mainOut.getArrayOfWritePointers(), mainOut.getNumChannels(), start,
                                           length);
         const bool hasSidechain = sidechain.getNumChannels() > 0;
-        const juce::AudioBuffer<float> sidechainSpan (sidechain.getArrayOfWritePointers(), sidechain.getNumChannels(),
-                                                      hasSidechain ? start : 0, hasSidechain ? length : 0);
+        const juce::AudioBuffer<float> sidechainSpan (sidechain.getArrayOfWritePointers(),
+                                                      sidechain.getNumChannels(), hasSidechain ? start : 0,
+                                                      hasSidechain ? length : 0);
         processSpan (inSpan, outSpan, sidechainSpan, length);
     }
 }
@@ -335,7 +334,8 @@ void Q5VProcessor::processSpan (const juce::AudioBuffer<float>& mainIn, juce::Au
     const bool bypassOn = bypassParam->get();
     const float bypassTarget = bypassOn ? 1.0f : 0.0f;
 
-    runDryDelay (mainIn, dryBuffer.getArrayOfWritePointers(), dryBuffer.getNumChannels(), numChannels, numSamples);
+    runDryDelay (mainIn, dryBuffer.getArrayOfWritePointers(), dryBuffer.getNumChannels(), numChannels,
+                 numSamples);
 
     if (bypassOn && bypassMix >= 1.0f)
     {
@@ -363,8 +363,8 @@ void Q5VProcessor::processSpan (const juce::AudioBuffer<float>& mainIn, juce::Au
     {
         workBuffer.copyFrom (ch, 0, mainIn, ch, 0, numSamples);
         if (keyed)
-            workBuffer.copyFrom (numChannels + ch, 0, sidechain, std::min (ch, sidechain.getNumChannels() - 1), 0,
-                                 numSamples);
+            workBuffer.copyFrom (numChannels + ch, 0, sidechain,
+                                 std::min (ch, sidechain.getNumChannels() - 1), 0, numSamples);
         else
             workBuffer.clear (numChannels + ch, 0, numSamples);
     }
@@ -374,8 +374,8 @@ void Q5VProcessor::processSpan (const juce::AudioBuffer<float>& mainIn, juce::Au
                     .getSubBlock (0, (size_t) numSamples);
     auto up = oversampler.processSamplesUp (work);
 
-    float* io[2] {};
-    const float* key[2] {};
+    float* io[2]{};
+    const float* key[2]{};
     for (int ch = 0; ch < numChannels; ++ch)
     {
         io[ch] = up.getChannelPointer ((size_t) ch);
@@ -406,7 +406,7 @@ void Q5VProcessor::processSpan (const juce::AudioBuffer<float>& mainIn, juce::Au
         {
             // Linear ramp that lands exactly on its end point, so a finished
             // fade leaves no residue of the other signal.
-            if (! juce::exactlyEqual (mix, bypassTarget))
+            if (!juce::exactlyEqual (mix, bypassTarget))
             {
                 mix = juce::jlimit (0.0f, 1.0f, mix + (bypassTarget > mix ? bypassStep : -bypassStep));
                 if (std::abs (bypassTarget - mix) < bypassStep)
@@ -519,7 +519,7 @@ void Q5VProcessor::changeProgramName (int, const juce::String&) {}
 
 void Q5VProcessor::setCurrentProgram (int index)
 {
-    if (! juce::isPositiveAndBelow (index, ostrel::numPresets))
+    if (!juce::isPositiveAndBelow (index, ostrel::numPresets))
         return;
 
     currentProgram = index;
@@ -559,15 +559,15 @@ void Q5VProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (declaredLength <= 0)
         return;
     const auto textLength = (size_t) std::min (declaredLength, sizeInBytes - 8);
-    if (! isSafeStateText (bytes + 8, textLength))
+    if (!isSafeStateText (bytes + 8, textLength))
         return;
 
     const auto xml = juce::parseXML (juce::String::fromUTF8 (bytes + 8, (int) textLength));
-    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (apvts.state.getType().toString()))
+    if (xml == nullptr || !xml->getTagName().equalsIgnoreCase (apvts.state.getType().toString()))
         return;
 
     auto tree = juce::ValueTree::fromXml (*xml);
-    if (! tree.isValid())
+    if (!tree.isValid())
         return;
 
     // Every number the restore reads is parsed here, so the framework's own
@@ -577,7 +577,8 @@ void Q5VProcessor::setStateInformation (const void* data, int sizeInBytes)
     // state binds any child whose "id" names a parameter, whatever its type.
     for (auto child : tree)
     {
-        if (apvts.getParameter (child.getProperty ("id").toString()) == nullptr || ! child.hasProperty ("value"))
+        if (apvts.getParameter (child.getProperty ("id").toString()) == nullptr
+            || !child.hasProperty ("value"))
             continue;
         if (const auto value = parseStoredNumber (child.getProperty ("value").toString()))
             child.setProperty ("value", *value, nullptr);
@@ -602,7 +603,7 @@ std::optional<double> Q5VProcessor::parseStoredNumber (const juce::String& text)
     const auto [next, error] = std::from_chars (begin, end, value);
     if (error == std::errc::invalid_argument)
         return 0.0;
-    if (error != std::errc() || ! std::isfinite (value))
+    if (error != std::errc() || !std::isfinite (value))
         return std::nullopt;
     return value;
 }

@@ -53,8 +53,8 @@ public:
     void reportPendingLatency();
 
     juce::AudioProcessorValueTreeState apvts;
-    std::atomic<float> gainReductionDb { 0.0f };
-    std::atomic<bool> sidechainActive { false };
+    std::atomic<float> gainReductionDb{ 0.0f };
+    std::atomic<bool> sidechainActive{ false };
 
 private:
     void timerCallback() override;
@@ -81,12 +81,12 @@ private:
     int preparedBlockSize = 512;
     int preparedChannels = 2;
     int latencySamples = 0;
-    std::atomic<int> pendingLatency { 0 };
-    std::atomic<bool> latencyChangePending { false };
+    std::atomic<int> pendingLatency{ 0 };
+    std::atomic<bool> latencyChangePending{ false };
 
 public:
     // Program and state calls may come from more than one host thread.
-    std::atomic<int> currentProgram { 0 };
+    std::atomic<int> currentProgram{ 0 };
 
 private:
     juce::AudioParameterBool* bypassParam = nullptr;

@@ -17,7 +17,8 @@ inline Signal sine (float amplitude, double frequency, double sampleRate, int le
 {
     Signal s ((size_t) length);
     for (int i = 0; i < length; ++i)
-        s[(size_t) i] = amplitude * (float) std::sin (juce::MathConstants<double>::twoPi * frequency * i / sampleRate);
+        s[(size_t) i] =
+            amplitude * (float) std::sin (juce::MathConstants<double>::twoPi * frequency * i / sampleRate);
     return s;
 }
 
@@ -67,7 +68,8 @@ struct Host
         const int totalChannels = bufferChannels >= 0 ? bufferChannels
                                                       : std::max (processor.getTotalNumInputChannels(),
                                                                   processor.getTotalNumOutputChannels());
-        juce::AudioBuffer<float> buffer (totalChannels, *std::max_element (blockSizes.begin(), blockSizes.end()));
+        juce::AudioBuffer<float> buffer (totalChannels,
+                                         *std::max_element (blockSizes.begin(), blockSizes.end()));
         juce::MidiBuffer midi;
         size_t nextSize = 0;
         for (int start = 0, n = 0; start < length; start += n)
@@ -77,14 +79,17 @@ struct Host
             buffer.clear();
             auto mainBuffer = processor.getBusBuffer (buffer, true, 0);
             for (int ch = 0; ch < mainBuffer.getNumChannels(); ++ch)
-                mainBuffer.copyFrom (ch, 0, main[(size_t) std::min<size_t> ((size_t) ch, main.size() - 1)].data() + start, n);
+                mainBuffer.copyFrom (
+                    ch, 0, main[(size_t) std::min<size_t> ((size_t) ch, main.size() - 1)].data() + start, n);
             if (processor.getBusCount (true) > 1)
             {
                 const int keyOffset = processor.getChannelIndexInProcessBlockBuffer (true, 1, 0);
-                const int keyChannels = std::min (processor.getChannelCountOfBus (true, 1), totalChannels - keyOffset);
-                for (int ch = 0; ch < keyChannels && ! key.empty(); ++ch)
-                    buffer.copyFrom (keyOffset + ch, 0,
-                                     key[(size_t) std::min<size_t> ((size_t) ch, key.size() - 1)].data() + start, n);
+                const int keyChannels =
+                    std::min (processor.getChannelCountOfBus (true, 1), totalChannels - keyOffset);
+                for (int ch = 0; ch < keyChannels && !key.empty(); ++ch)
+                    buffer.copyFrom (
+                        keyOffset + ch, 0,
+                        key[(size_t) std::min<size_t> ((size_t) ch, key.size() - 1)].data() + start, n);
             }
             processor.processBlock (buffer, midi);
             auto outBuffer = processor.getBusBuffer (buffer, false, 0);
@@ -97,7 +102,7 @@ struct Host
     std::vector<Signal> run (const std::vector<Signal>& main, const std::vector<Signal>& key, int blockSize,
                              int extraOutputs = 0)
     {
-        return run (main, key, std::vector<int> { blockSize }, extraOutputs);
+        return run (main, key, std::vector<int>{ blockSize }, extraOutputs);
     }
 };
 } // namespace q6vtest

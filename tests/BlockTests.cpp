@@ -22,15 +22,21 @@ double steadyReductionDb (double peak, double frequency, double rate, double thr
     const int settle = (int) rate, measure = (int) rate;
     for (int i = 0; i < settle + measure; ++i)
     {
-        const double d = peak * std::abs (std::sin (juce::MathConstants<double>::twoPi * frequency * i / rate));
+        const double d =
+            peak * std::abs (std::sin (juce::MathConstants<double>::twoPi * frequency * i / rate));
         envelope += (d - envelope) * (d > envelope ? attack : release);
         if (i >= settle)
-            commandSum += std::pow (10.0, slope * (20.0 * std::log10 (envelope) + thresholdOffsetDb + 22.0) / 20.0) - 1.0;
+            commandSum +=
+                std::pow (10.0, slope * (20.0 * std::log10 (envelope) + thresholdOffsetDb + 22.0) / 20.0)
+                - 1.0;
     }
     return 20.0 * std::log10 (1.0 + commandSum / measure);
 }
 
-void pumpMessages (int milliseconds) { juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds); }
+void pumpMessages (int milliseconds)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
+}
 } // namespace
 
 TEST (BlockProcessing, BypassedFromTheStartIsTheInputDelayedByTheReportedLatency)
@@ -47,7 +53,8 @@ TEST (BlockProcessing, BypassedFromTheStartIsTheInputDelayedByTheReportedLatency
         const auto input = noise (0.9f, 2000, 7);
         const auto out = host.run ({ input, sine (0.5f, 300.0, 44100.0, 2000) }, {}, 128);
         for (int i = 0; i < 2000; ++i)
-            ASSERT_EQ (out[0][(size_t) i], i < latency ? 0.0f : input[(size_t) (i - latency)]) << "sample " << i;
+            ASSERT_EQ (out[0][(size_t) i], i < latency ? 0.0f : input[(size_t) (i - latency)])
+                << "sample " << i;
         EXPECT_EQ (host.processor.gainReductionDb.load(), 0.0f);
     }
 }
@@ -172,13 +179,14 @@ TEST (BlockProcessing, SidechainRouting)
             setPlain (host.processor, pid::oversampling, 0.0f);
             setPlain (host.processor, pid::extSidechain, 1.0f);
             host.prepare (rate, 512);
-            auto out = host.run ({ quiet }, keyed ? c.key : std::vector<Signal> { silent, silent }, 512);
+            auto out = host.run ({ quiet }, keyed ? c.key : std::vector<Signal>{ silent, silent }, 512);
             EXPECT_TRUE (host.processor.sidechainActive.load());
             return out;
         };
         const auto reference = render (false);
         const auto keyed = render (true);
-        EXPECT_EQ (reductionDb (reference[0], keyed[0]) > 6.0f, c.reducedChannel0) << reductionDb (reference[0], keyed[0]);
+        EXPECT_EQ (reductionDb (reference[0], keyed[0]) > 6.0f, c.reducedChannel0)
+            << reductionDb (reference[0], keyed[0]);
         if (c.mainChannels == 2)
         {
             EXPECT_EQ (reductionDb (reference[1], keyed[1]) > 6.0f, c.reducedChannel1);
@@ -279,7 +287,8 @@ TEST (BlockProcessing, KeyedReductionFollowsTheStaticCurve)
         };
         const auto reference = render (Signal ((size_t) length, 0.0f));
         const auto keyed = render (key);
-        const float measured = juce::Decibels::gainToDecibels (rms (reference, 33075, 44100) / rms (keyed, 33075, 44100));
+        const float measured =
+            juce::Decibels::gainToDecibels (rms (reference, 33075, 44100) / rms (keyed, 33075, 44100));
 
         const double engineRate = rate * (1 << c.oversampling);
         const double warped = std::tan (juce::MathConstants<double>::pi * 5000.0 / engineRate)
@@ -302,7 +311,8 @@ TEST (BlockProcessing, ExtraOutputChannelsAreSilent)
     host.prepare (44100.0, 256);
     ASSERT_TRUE (q6vtest::setLayout (host.processor, 2, 0));
     host.mainChannels = 2;
-    const auto out = host.run ({ sine (0.5f, 440.0, 44100.0, 1024), sine (0.5f, 660.0, 44100.0, 1024) }, {}, 256);
+    const auto out =
+        host.run ({ sine (0.5f, 440.0, 44100.0, 1024), sine (0.5f, 660.0, 44100.0, 1024) }, {}, 256);
     for (float x : out[1])
         ASSERT_EQ (x, 0.0f);
     EXPECT_GT (rms (out[0], 512, 1024), 0.1f);
@@ -393,7 +403,8 @@ TEST (BlockProcessing, NoHeapAllocationOnTheAudioPath)
                 host.processor.processBlockBypassed (buffer, midi);
             else
                 host.processor.processBlock (buffer, midi);
-            ASSERT_EQ (counter.count(), 0u) << "oversampling " << step.oversampling << ", bypass " << step.bypass;
+            ASSERT_EQ (counter.count(), 0u)
+                << "oversampling " << step.oversampling << ", bypass " << step.bypass;
         }
     }
 }

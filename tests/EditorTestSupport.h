@@ -73,7 +73,7 @@ inline juce::Image blankImage (int width, int height)
 
 inline float luma (juce::Colour c)
 {
-    return 0.299f * (float)c.getRed() + 0.587f * (float)c.getGreen() + 0.114f * (float)c.getBlue();
+    return 0.299f * (float) c.getRed() + 0.587f * (float) c.getGreen() + 0.114f * (float) c.getBlue();
 }
 
 // Angle in degrees, counter-clockwise from the positive x axis with y up, of
@@ -88,22 +88,19 @@ float centroidAngle (const juce::Image& image, juce::Point<float> centre, float 
     for (int y = 0; y < image.getHeight(); ++y)
         for (int x = 0; x < image.getWidth(); ++x)
         {
-            const juce::Point<float> p ((float)x + 0.5f, (float)y + 0.5f);
+            const juce::Point<float> p ((float) x + 0.5f, (float) y + 0.5f);
             const float distance = p.getDistanceFrom (centre);
             if (distance < minRadius || distance > maxRadius || !select (x, y))
                 continue;
-            sumX += (double)(p.x - centre.x);
-            sumY += (double)(centre.y - p.y);
+            sumX += (double) (p.x - centre.x);
+            sumY += (double) (centre.y - p.y);
             ++found;
         }
     if (found == 0)
         return std::numeric_limits<float>::quiet_NaN();
-    return (float)juce::radiansToDegrees (std::atan2 (sumY, sumX));
+    return (float) juce::radiansToDegrees (std::atan2 (sumY, sumX));
 }
 
 // The difference between two angles in degrees, folded into -180..180.
-inline float angleDifference (float a, float b)
-{
-    return std::remainder (a - b, 360.0f);
-}
+inline float angleDifference (float a, float b) { return std::remainder (a - b, 360.0f); }
 } // namespace editortest

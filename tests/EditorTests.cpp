@@ -17,7 +17,7 @@ using editortest::mouseAt;
 using q6vtest::getPlain;
 using q6vtest::setPlain;
 
-juce::Rectangle<int> windowSize (int width, int height) { return {0, 0, width, height}; }
+juce::Rectangle<int> windowSize (int width, int height) { return { 0, 0, width, height }; }
 
 // Opens an editor on a processor whose state holds the given "uiWidth".
 juce::Rectangle<int> openedSize (const juce::var& stored)
@@ -26,7 +26,7 @@ juce::Rectangle<int> openedSize (const juce::var& stored)
     if (!stored.isVoid())
         processor.apvts.state.setProperty ("uiWidth", stored, nullptr);
     Q5VEditor editor (processor);
-    EXPECT_EQ ((int)processor.apvts.state.getProperty ("uiWidth"), editor.getWidth())
+    EXPECT_EQ ((int) processor.apvts.state.getProperty ("uiWidth"), editor.getWidth())
         << "opening writes the width back";
     return editor.getLocalBounds();
 }
@@ -43,25 +43,25 @@ std::map<juce::String, juce::Rectangle<int>> childBounds (juce::Component& panel
 TEST (Editor, WindowSizeFollowsTheStoredWidth)
 {
     const std::pair<juce::var, juce::Rectangle<int>> cases[] = {
-        {juce::var(), windowSize (660, 394)},
-        {880, windowSize (880, 526)},
-        {700, windowSize (700, 418)},
-        {1000, windowSize (1000, 598)},
-        {1100, windowSize (1100, 658)}, // 657.5 rounds to even
-        {500, windowSize (660, 394)},
-        {2000, windowSize (1760, 1052)},
-        {-5, windowSize (660, 394)},
-        {0, windowSize (660, 394)},
-        {"720", windowSize (720, 430)},
-        {"1320px", windowSize (1320, 789)},
-        {"wide", windowSize (660, 394)},
-        {"", windowSize (660, 394)},
-        {"99999999999999999999999", windowSize (1760, 1052)},
-        {"-99999999999999999999999", windowSize (660, 394)},
-        {1234.9, windowSize (1234, 738)},
-        {std::numeric_limits<double>::quiet_NaN(), windowSize (660, 394)},
-        {std::numeric_limits<double>::infinity(), windowSize (660, 394)},
-        {1.0e300, windowSize (1760, 1052)},
+        { juce::var(), windowSize (660, 394) },
+        { 880, windowSize (880, 526) },
+        { 700, windowSize (700, 418) },
+        { 1000, windowSize (1000, 598) },
+        { 1100, windowSize (1100, 658) }, // 657.5 rounds to even
+        { 500, windowSize (660, 394) },
+        { 2000, windowSize (1760, 1052) },
+        { -5, windowSize (660, 394) },
+        { 0, windowSize (660, 394) },
+        { "720", windowSize (720, 430) },
+        { "1320px", windowSize (1320, 789) },
+        { "wide", windowSize (660, 394) },
+        { "", windowSize (660, 394) },
+        { "99999999999999999999999", windowSize (1760, 1052) },
+        { "-99999999999999999999999", windowSize (660, 394) },
+        { 1234.9, windowSize (1234, 738) },
+        { std::numeric_limits<double>::quiet_NaN(), windowSize (660, 394) },
+        { std::numeric_limits<double>::infinity(), windowSize (660, 394) },
+        { 1.0e300, windowSize (1760, 1052) },
     };
 
     // The framework's own text conversion of a NaN double is undefined, so
@@ -79,14 +79,14 @@ TEST (Editor, ResizedWidthIsSavedAndReopenedFromTheState)
     {
         Q5VEditor editor (source);
         editor.setSize (1320, Q5VEditor::heightForWidth (1320));
-        EXPECT_EQ ((int)source.apvts.state.getProperty ("uiWidth"), 1320);
+        EXPECT_EQ ((int) source.apvts.state.getProperty ("uiWidth"), 1320);
 
         // A grip or host request passes through the constrainer: ratio and limits hold.
-        editor.setBoundsConstrained ({0, 0, 3000, 300});
+        editor.setBoundsConstrained ({ 0, 0, 3000, 300 });
         EXPECT_LE (editor.getWidth(), 1760);
         EXPECT_GE (editor.getWidth(), 660);
-        EXPECT_NEAR ((double)editor.getWidth() / editor.getHeight(), 880.0 / 526.0, 0.005);
-        EXPECT_EQ ((int)source.apvts.state.getProperty ("uiWidth"), editor.getWidth());
+        EXPECT_NEAR ((double) editor.getWidth() / editor.getHeight(), 880.0 / 526.0, 0.005);
+        EXPECT_EQ ((int) source.apvts.state.getProperty ("uiWidth"), editor.getWidth());
 
         editor.setSize (1320, Q5VEditor::heightForWidth (1320));
     }
@@ -97,7 +97,7 @@ TEST (Editor, ResizedWidthIsSavedAndReopenedFromTheState)
     juce::MemoryBlock saved;
     source.getStateInformation (saved);
     Q5VProcessor restored;
-    restored.setStateInformation (saved.getData(), (int)saved.getSize());
+    restored.setStateInformation (saved.getData(), (int) saved.getSize());
     Q5VEditor fromProject (restored);
     EXPECT_EQ (fromProject.getLocalBounds(), windowSize (1320, 789));
 }
@@ -118,13 +118,13 @@ TEST (Editor, PanelKeepsItsDesignLayoutAndOnlyTheScaleChanges)
     editortest::paintedImage (editor);
     ASSERT_TRUE (panel.hasCachedPlate());
 
-    for (const int width : {660, 700, 1000, 1320, 1760})
+    for (const int width : { 660, 700, 1000, 1320, 1760 })
     {
         SCOPED_TRACE (width);
         editor.setSize (width, Q5VEditor::heightForWidth (width));
         EXPECT_EQ (panel.getBounds(), juce::Rectangle<int> (0, 0, 880, 526));
         EXPECT_EQ (childBounds (panel), designBounds);
-        EXPECT_TRUE (panel.getTransform() == juce::AffineTransform::scale ((float)width / 880.0f));
+        EXPECT_TRUE (panel.getTransform() == juce::AffineTransform::scale ((float) width / 880.0f));
         EXPECT_TRUE (panel.hasCachedPlate());
     }
 }
@@ -134,7 +134,7 @@ TEST (Editor, PaintingCoversTheWholeWindowAtEveryWidth)
     Q5VProcessor processor;
     Q5VEditor editor (processor);
 
-    for (const int width : {660, 1000, 1760})
+    for (const int width : { 660, 1000, 1760 })
     {
         SCOPED_TRACE (width);
         editor.setSize (width, Q5VEditor::heightForWidth (width));
@@ -146,7 +146,7 @@ TEST (Editor, PaintingCoversTheWholeWindowAtEveryWidth)
         EXPECT_EQ (transparent, 0);
 
         // The brand bar sits in the bottom 56 of 526 design rows at every scale.
-        const auto scale = (float)width / 880.0f;
+        const auto scale = (float) width / 880.0f;
         const auto bar = image.getPixelAt (width / 8, juce::roundToInt (500.0f * scale));
         const auto plate = image.getPixelAt (width / 8, juce::roundToInt (440.0f * scale));
         EXPECT_LT (editortest::luma (bar), 20.0f);
@@ -164,7 +164,7 @@ struct BrushingDraws
     std::uint32_t next()
     {
         state = (state * 25214903917ull + 11ull) & ((1ull << 48) - 1ull);
-        return (std::uint32_t)(state >> 16);
+        return (std::uint32_t) (state >> 16);
     }
 };
 
@@ -176,18 +176,18 @@ TEST (PanelPlate, HairlinesAreTheSameOnEveryRender)
     for (int row = 0; row < Q5VPanel::kPlateHeight; ++row)
     {
         SCOPED_TRACE (row);
-        const auto& line = lines[(size_t)row];
-        const float fraction = (float)draws.next() / 4294967296.0f;
+        const auto& line = lines[(size_t) row];
+        const float fraction = (float) draws.next() / 4294967296.0f;
         const float alpha = fraction * 0.026f + 0.01f;
         const bool white = (draws.next() & 0x40000000u) != 0;
-        const int x1 = (int)(((std::uint64_t)draws.next() * 220u) >> 32);
-        const int x2 = 880 - (int)(((std::uint64_t)draws.next() * 220u) >> 32);
+        const int x1 = (int) (((std::uint64_t) draws.next() * 220u) >> 32);
+        const int x2 = 880 - (int) (((std::uint64_t) draws.next() * 220u) >> 32);
 
         EXPECT_EQ (line.row, row);
         EXPECT_EQ (line.x1, x1);
         EXPECT_EQ (line.x2, x2);
         EXPECT_EQ (line.colour.getRed(), white ? 255 : 0);
-        EXPECT_EQ ((int)line.colour.getAlpha(), juce::roundToInt (alpha * 255.0f));
+        EXPECT_EQ ((int) line.colour.getAlpha(), juce::roundToInt (alpha * 255.0f));
         EXPECT_GE (line.colour.getAlpha(), 3);
         EXPECT_LE (line.colour.getAlpha(), 9);
     }
@@ -198,7 +198,8 @@ TEST (PanelPlate, HairlinesAreTheSameOnEveryRender)
     const juce::Image::BitmapData a (first, juce::Image::BitmapData::readOnly);
     const juce::Image::BitmapData b (second, juce::Image::BitmapData::readOnly);
     for (int y = 0; y < 470; ++y)
-        ASSERT_EQ (std::memcmp (a.getLinePointer (y), b.getLinePointer (y), (size_t)(880 * a.pixelStride)), 0)
+        ASSERT_EQ (std::memcmp (a.getLinePointer (y), b.getLinePointer (y), (size_t) (880 * a.pixelStride)),
+                   0)
             << "row " << y;
 }
 
@@ -223,8 +224,11 @@ protected:
 
 TEST_F (PanelTest, PollingDrivesTheMeterTargets)
 {
-    const std::tuple<float, float, float> cases[] = {
-        {0.0f, 0.0f, 0.0f}, {6.0f, 6.0f, 0.5f}, {12.0f, 12.0f, 1.0f}, {30.0f, 30.0f, 1.0f}, {3.0f, 3.0f, 0.25f}};
+    const std::tuple<float, float, float> cases[] = { { 0.0f, 0.0f, 0.0f },
+                                                      { 6.0f, 6.0f, 0.5f },
+                                                      { 12.0f, 12.0f, 1.0f },
+                                                      { 30.0f, 30.0f, 1.0f },
+                                                      { 3.0f, 3.0f, 0.25f } };
 
     for (const auto& [reduction, target, glow] : cases)
     {
@@ -286,19 +290,19 @@ TEST_F (PanelTest, ReadoutsShowTheParametersInTheirUnits)
         const char* text;
     };
     const Case cases[] = {
-        {panel.gainCell, pid::gain, 5.0f, "0.0 dB"},
-        {panel.gainCell, pid::gain, 0.0f, "-20.0 dB"},
-        {panel.gainCell, pid::gain, 10.0f, "20.0 dB"},
-        {panel.gainCell, pid::gain, 7.5f, "10.0 dB"},
-        {panel.mixCell, pid::mix, 100.0f, "100 %"},
-        {panel.mixCell, pid::mix, 99.5f, "100 %"},
-        {panel.mixCell, pid::mix, 98.5f, "98 %"},
-        {panel.mixCell, pid::mix, 0.0f, "0 %"},
-        {panel.outputCell, pid::output, -3.5f, "-3.5 dB"},
-        {panel.outputCell, pid::output, 12.0f, "12.0 dB"},
-        {panel.peakCell, pid::peakReduction, 4.0f, "4.0"},
-        {panel.emphasisCell, pid::emphasis, 0.0f, "0.0"},
-        {panel.emphasisCell, pid::emphasis, 2.26f, "2.3"},
+        { panel.gainCell, pid::gain, 5.0f, "0.0 dB" },
+        { panel.gainCell, pid::gain, 0.0f, "-20.0 dB" },
+        { panel.gainCell, pid::gain, 10.0f, "20.0 dB" },
+        { panel.gainCell, pid::gain, 7.5f, "10.0 dB" },
+        { panel.mixCell, pid::mix, 100.0f, "100 %" },
+        { panel.mixCell, pid::mix, 99.5f, "100 %" },
+        { panel.mixCell, pid::mix, 98.5f, "98 %" },
+        { panel.mixCell, pid::mix, 0.0f, "0 %" },
+        { panel.outputCell, pid::output, -3.5f, "-3.5 dB" },
+        { panel.outputCell, pid::output, 12.0f, "12.0 dB" },
+        { panel.peakCell, pid::peakReduction, 4.0f, "4.0" },
+        { panel.emphasisCell, pid::emphasis, 0.0f, "0.0" },
+        { panel.emphasisCell, pid::emphasis, 2.26f, "2.3" },
     };
 
     for (const auto& c : cases)
@@ -319,12 +323,12 @@ TEST_F (PanelTest, DoubleClickAndAltClickReturnEachKnobToItsDefault)
         float fallback;
     };
     const Case cases[] = {
-        {panel.peakCell, pid::peakReduction, 7.0f, 0.0f}, {panel.gainCell, pid::gain, 2.0f, 5.0f},
-        {panel.emphasisCell, pid::emphasis, 4.0f, 0.0f},  {panel.mixCell, pid::mix, 40.0f, 100.0f},
-        {panel.outputCell, pid::output, -6.0f, 0.0f},
+        { panel.peakCell, pid::peakReduction, 7.0f, 0.0f }, { panel.gainCell, pid::gain, 2.0f, 5.0f },
+        { panel.emphasisCell, pid::emphasis, 4.0f, 0.0f },  { panel.mixCell, pid::mix, 40.0f, 100.0f },
+        { panel.outputCell, pid::output, -6.0f, 0.0f },
     };
 
-    for (const bool altClick : {false, true})
+    for (const bool altClick : { false, true })
         for (const auto& c : cases)
         {
             SCOPED_TRACE (c.id + (altClick ? " alt-click" : " double-click"));
@@ -333,10 +337,12 @@ TEST_F (PanelTest, DoubleClickAndAltClickReturnEachKnobToItsDefault)
 
             auto& knob = c.cell.slider;
             if (altClick)
-                knob.mouseDown (mouseAt (knob, {10.0f, 10.0f},
-                                         juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::altModifier));
+                knob.mouseDown (
+                    mouseAt (knob, { 10.0f, 10.0f },
+                             juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::altModifier));
             else
-                knob.mouseDoubleClick (mouseAt (knob, {10.0f, 10.0f}, juce::ModifierKeys::leftButtonModifier, 2));
+                knob.mouseDoubleClick (
+                    mouseAt (knob, { 10.0f, 10.0f }, juce::ModifierKeys::leftButtonModifier, 2));
 
             EXPECT_FLOAT_EQ (getPlain (processor, c.id), c.fallback);
         }
@@ -351,8 +357,8 @@ TEST_F (PanelTest, SwitchesAreBoundToTheirParameters)
     EXPECT_FALSE (panel.linkButton->isLit());
     EXPECT_EQ (panel.oversamplingSwitch->getSelectedIndex(), 1);
 
-    panel.oversamplingSwitch->mouseDown (mouseAt (*panel.oversamplingSwitch, {5.0f, 15.0f}));
-    panel.linkButton->mouseDown (mouseAt (*panel.linkButton, {5.0f, 5.0f}));
+    panel.oversamplingSwitch->mouseDown (mouseAt (*panel.oversamplingSwitch, { 5.0f, 15.0f }));
+    panel.linkButton->mouseDown (mouseAt (*panel.linkButton, { 5.0f, 5.0f }));
     EXPECT_FLOAT_EQ (getPlain (processor, pid::oversampling), 0.0f);
     EXPECT_FLOAT_EQ (getPlain (processor, pid::link), 1.0f);
 }
@@ -367,22 +373,23 @@ TEST (Editor, OpensAndClosesRepeatedlyWhileAudioRuns)
     ASSERT_TRUE (q6vtest::setLayout (processor, 2, 2));
     processor.prepareToPlay (48000.0, 128);
 
-    std::atomic<bool> running{true};
-    std::atomic<int> blocks{0};
-    std::thread audio ([&]
-    {
-        juce::AudioBuffer<float> buffer (4, 128);
-        juce::MidiBuffer midi;
-        juce::Random random (7);
-        while (running.load())
+    std::atomic<bool> running{ true };
+    std::atomic<int> blocks{ 0 };
+    std::thread audio (
+        [&]
         {
-            for (int ch = 0; ch < 4; ++ch)
-                for (int i = 0; i < 128; ++i)
-                    buffer.setSample (ch, i, random.nextFloat() - 0.5f);
-            processor.processBlock (buffer, midi);
-            blocks.fetch_add (1);
-        }
-    });
+            juce::AudioBuffer<float> buffer (4, 128);
+            juce::MidiBuffer midi;
+            juce::Random random (7);
+            while (running.load())
+            {
+                for (int ch = 0; ch < 4; ++ch)
+                    for (int i = 0; i < 128; ++i)
+                        buffer.setSample (ch, i, random.nextFloat() - 0.5f);
+                processor.processBlock (buffer, midi);
+                blocks.fetch_add (1);
+            }
+        });
 
     for (int round = 0; round < 50; ++round)
     {

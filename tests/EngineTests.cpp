@@ -22,10 +22,7 @@ using Channels = std::array<std::vector<float>, 2>;
 
 constexpr double baseRate = 44100.0;
 constexpr double quadRate = 176400.0;
-float toDb (float gain)
-{
-    return 20.0f * std::log10 (gain);
-}
+float toDb (float gain) { return 20.0f * std::log10 (gain); }
 
 std::vector<float> alternating (float amplitude, std::size_t length)
 {
@@ -39,8 +36,9 @@ std::vector<float> sine (float amplitude, double hz, double rate, std::size_t le
 {
     std::vector<float> signal (length);
     for (std::size_t i = 0; i < length; ++i)
-        signal[i] = amplitude * static_cast<float> (
-                                    std::sin (2.0 * std::numbers::pi * hz * static_cast<double> (i) / rate));
+        signal[i] =
+            amplitude
+            * static_cast<float> (std::sin (2.0 * std::numbers::pi * hz * static_cast<double> (i) / rate));
     return signal;
 }
 
@@ -51,10 +49,7 @@ void prepare (Engine& engine, double rate, int channels)
     engine.reset();
 }
 
-std::size_t samplesFor (double seconds, double rate)
-{
-    return static_cast<std::size_t> (seconds * rate);
-}
+std::size_t samplesFor (double seconds, double rate) { return static_cast<std::size_t> (seconds * rate); }
 
 // Runs the engine in place over whole buffers, in blocks as a host would.
 template <typename Engine>
@@ -64,7 +59,7 @@ void run (Engine& engine, Channels& io, const Channels* key, std::size_t blockSi
     for (std::size_t start = 0; start < length; start += blockSize)
     {
         const std::size_t count = std::min (blockSize, length - start);
-        float* ioPointers[2]{io[0].data() + start, io[1].empty() ? nullptr : io[1].data() + start};
+        float* ioPointers[2]{ io[0].data() + start, io[1].empty() ? nullptr : io[1].data() + start };
         const float* keyPointers[2]{};
         if (key != nullptr)
             for (std::size_t ch = 0; ch < 2; ++ch)
@@ -128,8 +123,8 @@ TEST (FastApproximations, LogMatchesFormulaBitForBit)
         float x;
         std::uint32_t bits;
     };
-    const Case cases[]{{1.0f, 0xB6200000u},    {0.5f, 0xBF800014u},   {3.0f, 0x3FCADFB2u},
-                       {1000.0f, 0x411F7393u}, {1e-20f, 0xC284E08Cu}, {0.1f, 0xC0549B71u}};
+    const Case cases[]{ { 1.0f, 0xB6200000u },    { 0.5f, 0xBF800014u },   { 3.0f, 0x3FCADFB2u },
+                        { 1000.0f, 0x411F7393u }, { 1e-20f, 0xC284E08Cu }, { 0.1f, 0xC0549B71u } };
 
     for (const auto& c : cases)
     {
@@ -145,9 +140,9 @@ TEST (FastApproximations, PowMatchesFormulaBitForBitAndClamps)
         float p;
         std::uint32_t bits;
     };
-    const Case cases[]{{0.0f, 0x3F800000u},   {0.5f, 0x3FB50540u},    {-0.5f, 0x3F350540u},
-                       {-3.25f, 0x3DD74340u}, {6.64f, 0x42C77680u},   {126.0f, 0x7E7FFF80u},
-                       {200.0f, 0x7E7FFF80u}, {-126.0f, 0x008000A7u}, {-200.0f, 0x008000A7u}};
+    const Case cases[]{ { 0.0f, 0x3F800000u },   { 0.5f, 0x3FB50540u },    { -0.5f, 0x3F350540u },
+                        { -3.25f, 0x3DD74340u }, { 6.64f, 0x42C77680u },   { 126.0f, 0x7E7FFF80u },
+                        { 200.0f, 0x7E7FFF80u }, { -126.0f, 0x008000A7u }, { -200.0f, 0x008000A7u } };
 
     for (const auto& c : cases)
     {
@@ -182,13 +177,13 @@ float settledReductionDb (bool limitMode, bool externalKey, float detectorLevel)
     engine.setParameters (detectorLevel - keyLevelWithoutOffset, 1.0f, 1.0f, 1.0f, 0.0f, limitMode, false);
 
     const std::size_t length = samplesFor (1.5, baseRate);
-    Channels key{alternating (keyAmplitude, length), {}};
-    Channels io{externalKey ? std::vector<float> (length, 0.0f) : key[0], {}};
+    Channels key{ alternating (keyAmplitude, length), {} };
+    Channels io{ externalKey ? std::vector<float> (length, 0.0f) : key[0], {} };
     run (engine, io, externalKey ? &key : nullptr);
 
     // The last block is short and settled, so its deepest reduction is the settled reduction.
-    Channels tailKey{alternating (keyAmplitude, 16), {}};
-    Channels tail{externalKey ? std::vector<float> (16, 0.0f) : tailKey[0], {}};
+    Channels tailKey{ alternating (keyAmplitude, 16), {} };
+    Channels tail{ externalKey ? std::vector<float> (16, 0.0f) : tailKey[0], {} };
     run (engine, tail, externalKey ? &tailKey : nullptr);
     return -toDb (1.0f - engine.gainReductionPeak);
 }
@@ -202,17 +197,17 @@ TEST (GainComputer, ExternalKeySettlesOnTheKneeAndSlope)
     };
     // Compress: W 11, s 0.72222; Limit: W 5, s 0.9. Inside the knee y = s (L + W/2)^2 / 2W.
     const Case cases[]{
-        {false, -5.5f, 0.0f},      // lower knee end
-        {false, -3.0f, 0.205177f}, // 0.72222 * 2.5^2 / 22
-        {false, 0.0f, 0.993053f},  // 0.72222 * 5.5^2 / 22
-        {false, 5.5f, 3.972210f},  // upper knee end, s * W / 2
-        {false, 20.0f, 14.4444f},  // 0.72222 * 20
-        {false, 60.0f, 40.0f},     // 43.3 dB asked, the cell stops at 40
-        {true, -2.5f, 0.0f},       // lower knee end
-        {true, 0.0f, 0.5625f},     // 0.9 * 2.5^2 / 10
-        {true, 2.5f, 2.25f},       // upper knee end
-        {true, 20.0f, 18.0f},      // 0.9 * 20
-        {true, 50.0f, 40.0f},      // 45 dB asked, capped
+        { false, -5.5f, 0.0f },      // lower knee end
+        { false, -3.0f, 0.205177f }, // 0.72222 * 2.5^2 / 22
+        { false, 0.0f, 0.993053f },  // 0.72222 * 5.5^2 / 22
+        { false, 5.5f, 3.972210f },  // upper knee end, s * W / 2
+        { false, 20.0f, 14.4444f },  // 0.72222 * 20
+        { false, 60.0f, 40.0f },     // 43.3 dB asked, the cell stops at 40
+        { true, -2.5f, 0.0f },       // lower knee end
+        { true, 0.0f, 0.5625f },     // 0.9 * 2.5^2 / 10
+        { true, 2.5f, 2.25f },       // upper knee end
+        { true, 20.0f, 18.0f },      // 0.9 * 20
+        { true, 50.0f, 40.0f },      // 45 dB asked, capped
     };
 
     for (const auto& c : cases)
@@ -229,7 +224,7 @@ TEST (GainComputer, KneeIsContinuousAndNeverSteeperThanTheSlope)
         bool limitMode;
         float kneeWidth, slope;
     };
-    const Case cases[]{{false, 11.0f, 0.72222f}, {true, 5.0f, 0.9f}};
+    const Case cases[]{ { false, 11.0f, 0.72222f }, { true, 5.0f, 0.9f } };
     constexpr float step = 0.25f;
 
     for (const auto& c : cases)
@@ -256,10 +251,10 @@ TEST (GainComputer, FeedbackDetectionSettlesOnTheSameStaticSlope)
         float level, expectedDb;
     };
     const Case cases[]{
-        {false, 30.0f, 21.6667f}, // 2.6 / 3.6 * 30
-        {false, 45.0f, 32.5f},
-        {true, 30.0f, 27.0f}, // 9 / 10 * 30
-        {true, 40.0f, 36.0f},
+        { false, 30.0f, 21.6667f }, // 2.6 / 3.6 * 30
+        { false, 45.0f, 32.5f },
+        { true, 30.0f, 27.0f }, // 9 / 10 * 30
+        { true, 40.0f, 36.0f },
     };
 
     for (const auto& c : cases)
@@ -285,7 +280,7 @@ protected:
 
     void processSamples (std::size_t count)
     {
-        Channels silence{std::vector<float> (count, 0.0f), std::vector<float> (count, 0.0f)};
+        Channels silence{ std::vector<float> (count, 0.0f), std::vector<float> (count, 0.0f) };
         run (engine, silence, nullptr);
     }
 };
@@ -296,7 +291,7 @@ TEST_F (EngineSmoothing, TargetStepRampsWithAn18msTimeConstant)
 
     const double samplesPerTau = 0.018 * baseRate;
     std::size_t processed = 0;
-    for (std::size_t at : {std::size_t{1}, std::size_t{794}, std::size_t{2381}, std::size_t{8000}})
+    for (std::size_t at : { std::size_t{ 1 }, std::size_t{ 794 }, std::size_t{ 2381 }, std::size_t{ 8000 } })
     {
         processSamples (at - processed);
         processed = at;
@@ -316,9 +311,9 @@ TEST_F (EngineSmoothing, ResetAndRateChangeMakeTheNextTargetsJump)
         bool jumps;
     };
     const Case cases[]{
-        {"nothing", [] (LevelerEngine&) {}, false},
-        {"reset", [] (LevelerEngine& e) { e.reset(); }, true},
-        {"setRate", [] (LevelerEngine& e) { e.setRate (quadRate, 2); }, true},
+        { "nothing", [] (LevelerEngine&) {}, false },
+        { "reset", [] (LevelerEngine& e) { e.reset(); }, true },
+        { "setRate", [] (LevelerEngine& e) { e.setRate (quadRate, 2); }, true },
     };
 
     for (const auto& c : cases)
@@ -340,10 +335,10 @@ TEST_F (EngineSmoothing, ResetAndRateChangeMakeTheNextTargetsJump)
 
 TEST_F (EngineSmoothing, SnapRampsRestoredValuesInFromTheLastBlocksTargets)
 {
-    const std::array<float, 4> last{20.0f, 2.0f, 0.5f, 0.25f};
-    const std::array<float, 4> restored{-10.0f, 4.0f, 1.0f, 1.0f};
+    const std::array<float, 4> last{ 20.0f, 2.0f, 0.5f, 0.25f };
+    const std::array<float, 4> restored{ -10.0f, 4.0f, 1.0f, 1.0f };
 
-    for (bool snap : {false, true})
+    for (bool snap : { false, true })
     {
         SCOPED_TRACE (snap ? "snapped" : "not snapped");
         SetUp();
@@ -374,7 +369,7 @@ TEST (EngineBlockUpdate, EmphasisSetsTheShelfGainAndIsOnlyRecomputedOnChange)
     LevelerEngine engine;
     prepare (engine, baseRate, 2);
 
-    for (auto [emphasis, expectedDb] : {std::pair{0.0f, 7.0f}, {0.5f, 13.0f}, {1.0f, 19.0f}})
+    for (auto [emphasis, expectedDb] : { std::pair{ 0.0f, 7.0f }, { 0.5f, 13.0f }, { 1.0f, 19.0f } })
     {
         SCOPED_TRACE (emphasis);
         engine.setParameters (0.0f, 1.0f, 1.0f, 1.0f, emphasis, false, true);
@@ -401,18 +396,18 @@ TEST (EngineBlockUpdate, ModeSwitchKeepsCellLevelsAndChangesTiming)
         double attack[3], release[3];
         float weight[3];
     };
-    const Timing compress{{0.0015, 0.012, 0.12}, {0.045, 0.32, 2.2}, {0.62f, 0.26f, 0.12f}};
-    const Timing limit{{0.0008, 0.006, 0.035}, {0.03, 0.2, 1.1}, {0.72f, 0.20f, 0.08f}};
+    const Timing compress{ { 0.0015, 0.012, 0.12 }, { 0.045, 0.32, 2.2 }, { 0.62f, 0.26f, 0.12f } };
+    const Timing limit{ { 0.0008, 0.006, 0.035 }, { 0.03, 0.2, 1.1 }, { 0.72f, 0.20f, 0.08f } };
 
     LevelerEngine engine;
     prepare (engine, quadRate, 2);
     engine.setParameters (20.0f, 1.0f, 1.0f, 1.0f, 0.0f, false, false);
     const std::size_t length = samplesFor (0.2, quadRate);
-    const Channels input{sine (0.3f, 1000.0, quadRate, length), sine (0.1f, 300.0, quadRate, length)};
+    const Channels input{ sine (0.3f, 1000.0, quadRate, length), sine (0.1f, 300.0, quadRate, length) };
     Channels io = input;
     run (engine, io, nullptr);
 
-    for (bool limitMode : {true, false})
+    for (bool limitMode : { true, false })
     {
         SCOPED_TRACE (limitMode ? "to Limit" : "back to Compress");
         const auto before = runningState (engine);
@@ -437,7 +432,7 @@ TEST (EngineBlockUpdate, ModeSwitchKeepsCellLevelsAndChangesTiming)
 
 TEST (EngineBlockUpdate, ChannelCountIsForcedIntoOneOrTwo)
 {
-    for (auto [requested, expected] : {std::pair{0, 1}, {1, 1}, {2, 2}, {6, 2}})
+    for (auto [requested, expected] : { std::pair{ 0, 1 }, { 1, 1 }, { 2, 2 }, { 6, 2 } })
     {
         LevelerEngine engine;
         engine.setRate (baseRate, requested);
@@ -453,15 +448,15 @@ TEST (EngineSignalPath, MonoOnlyTouchesTheFirstChannelEvenWhenLinked)
     const std::size_t length = samplesFor (0.1, baseRate);
     const float poison = std::numeric_limits<float>::quiet_NaN();
 
-    for (bool externalKey : {false, true})
+    for (bool externalKey : { false, true })
     {
         SCOPED_TRACE (externalKey ? "external key" : "feedback");
         LevelerEngine engine;
         prepare (engine, baseRate, 1);
         engine.setParameters (28.0f, 1.0f, 1.0f, 1.0f, 0.0f, false, true);
 
-        Channels io{sine (0.5f, 440.0, baseRate, length), std::vector<float> (length, poison)};
-        Channels key{sine (0.5f, 440.0, baseRate, length), std::vector<float> (length, poison)};
+        Channels io{ sine (0.5f, 440.0, baseRate, length), std::vector<float> (length, poison) };
+        Channels key{ sine (0.5f, 440.0, baseRate, length), std::vector<float> (length, poison) };
         const auto secondBefore = bitsOf (io[1]);
         run (engine, io, externalKey ? &key : nullptr);
 
@@ -480,7 +475,7 @@ TEST (EngineSignalPath, LinkedChannelsShareOneCell)
     const std::size_t length = samplesFor (1.5, baseRate);
     const std::size_t tail = samplesFor (0.1, baseRate);
 
-    for (auto [linked, expectedRightDb] : {std::pair{true, -14.444f}, {false, 0.0f}})
+    for (auto [linked, expectedRightDb] : { std::pair{ true, -14.444f }, { false, 0.0f } })
     {
         SCOPED_TRACE (linked ? "linked" : "unlinked");
         LevelerEngine engine;
@@ -488,8 +483,8 @@ TEST (EngineSignalPath, LinkedChannelsShareOneCell)
         engine.setParameters (20.0f - keyLevelWithoutOffset, 1.0f, 1.0f, 1.0f, 0.0f, false, linked);
 
         const auto right = sine (0.01f, 1000.0, baseRate, length);
-        Channels io{std::vector<float> (length, 0.0f), right};
-        Channels key{alternating (keyAmplitude, length), std::vector<float> (length, 0.0f)};
+        Channels io{ std::vector<float> (length, 0.0f), right };
+        Channels key{ alternating (keyAmplitude, length), std::vector<float> (length, 0.0f) };
         run (engine, io, &key);
 
         double in = 0.0, out = 0.0;
@@ -509,18 +504,18 @@ TEST (EngineSignalPath, LinkedChannelsShareOneCell)
 
 TEST (EngineSignalPath, SilenceStaysSilentWithoutReduction)
 {
-    for (bool limitMode : {false, true})
-        for (bool linked : {false, true})
+    for (bool limitMode : { false, true })
+        for (bool linked : { false, true })
         {
-            SCOPED_TRACE (std::string (limitMode ? "Limit" : "Compress") +
-                          (linked ? " linked" : " unlinked"));
+            SCOPED_TRACE (std::string (limitMode ? "Limit" : "Compress")
+                          + (linked ? " linked" : " unlinked"));
             LevelerEngine engine;
             prepare (engine, quadRate, 2);
             engine.setParameters (28.0f, 10.0f, 4.0f, 1.0f, 1.0f, limitMode, linked);
 
             for (std::size_t start = 0; start < samplesFor (0.5, quadRate); start += 1024)
             {
-                Channels block{std::vector<float> (1024, 0.0f), std::vector<float> (1024, 0.0f)};
+                Channels block{ std::vector<float> (1024, 0.0f), std::vector<float> (1024, 0.0f) };
                 run (engine, block, nullptr);
                 ASSERT_EQ (engine.gainReductionPeak, 0.0f);
                 for (const auto& channel : block)
@@ -536,14 +531,14 @@ TEST (EngineSignalPath, SilenceStaysSilentWithoutReduction)
 TEST (EngineSignalPath, DryMixAtUnityOutputIsBitExact)
 {
     const std::size_t length = samplesFor (0.25, quadRate);
-    for (bool externalKey : {false, true})
+    for (bool externalKey : { false, true })
     {
         SCOPED_TRACE (externalKey ? "external key" : "feedback");
         LevelerEngine engine;
         prepare (engine, quadRate, 2);
         engine.setParameters (28.0f, 10.0f, 1.0f, 0.0f, 1.0f, true, false);
 
-        Channels io{sine (0.9f, 97.0, quadRate, length), sine (0.4f, 3000.0, quadRate, length)};
+        Channels io{ sine (0.9f, 97.0, quadRate, length), sine (0.4f, 3000.0, quadRate, length) };
         const Channels input = io;
         run (engine, io, externalKey ? &input : nullptr);
 
@@ -556,8 +551,8 @@ TEST (EngineSignalPath, DryMixAtUnityOutputIsBitExact)
 TEST (EngineSignalPath, SmallSignalsPassAtUnityAboveTheTwelveHertzHighPass)
 {
     // Second-order Butterworth high-pass at 12 Hz: |H|^2 = 1 / (1 + (12 / f)^4).
-    for (double rate : {baseRate, quadRate})
-        for (double hz : {5.0, 8.0, 12.0, 20.0, 100.0, 1000.0, 10000.0})
+    for (double rate : { baseRate, quadRate })
+        for (double hz : { 5.0, 8.0, 12.0, 20.0, 100.0, 1000.0, 10000.0 })
         {
             SCOPED_TRACE (std::to_string (rate) + " Hz rate, tone at " + std::to_string (hz));
             LevelerEngine engine;
@@ -565,7 +560,7 @@ TEST (EngineSignalPath, SmallSignalsPassAtUnityAboveTheTwelveHertzHighPass)
             engine.setParameters (-26.0f, 1.0f, 1.0f, 1.0f, 0.0f, false, true);
 
             const std::size_t settle = samplesFor (1.0, rate), measured = samplesFor (1.0, rate);
-            Channels io{sine (0.001f, hz, rate, settle + measured), {}};
+            Channels io{ sine (0.001f, hz, rate, settle + measured), {} };
             run (engine, io, nullptr);
 
             double inPhase = 0.0, quadrature = 0.0;
@@ -588,16 +583,16 @@ TEST (EngineSignalPath, BlocksWithoutSamplesChangeNothing)
     prepare (engine, baseRate, 2);
     engine.setParameters (28.0f, 1.0f, 1.0f, 1.0f, 0.0f, false, true);
     const std::size_t length = samplesFor (0.1, baseRate);
-    Channels io{sine (0.5f, 440.0, baseRate, length), sine (0.5f, 440.0, baseRate, length)};
+    Channels io{ sine (0.5f, 440.0, baseRate, length), sine (0.5f, 440.0, baseRate, length) };
     run (engine, io, nullptr);
     ASSERT_GT (engine.gainReductionPeak, 0.0f);
 
     const auto before = runningState (engine);
-    for (int count : {0, -1})
+    for (int count : { 0, -1 })
     {
         SCOPED_TRACE (count);
-        float sample[2]{0.25f, -0.25f};
-        float* pointers[2]{&sample[0], &sample[1]};
+        float sample[2]{ 0.25f, -0.25f };
+        float* pointers[2]{ &sample[0], &sample[1] };
         engine.process (pointers, nullptr, count);
         EXPECT_EQ (engine.gainReductionPeak, 0.0f);
         auto after = runningState (engine);
@@ -643,7 +638,7 @@ std::vector<float> programme (Random& random, std::size_t length, double rate)
     bool longSilenceDone = false;
     while (signal.size() < length)
     {
-        const float levels[]{0.0005f, 0.02f, 0.2f, 0.7f, 1.0f, 3.0f};
+        const float levels[]{ 0.0005f, 0.02f, 0.2f, 0.7f, 1.0f, 3.0f };
         const float amplitude = random.pick (levels);
         auto segment = static_cast<std::size_t> ((100.0 + 4000.0 * random.uniform()) * rate / baseRate);
         const std::uint32_t kind = random.below (4);
@@ -654,7 +649,7 @@ std::vector<float> programme (Random& random, std::size_t length, double rate)
             longSilenceDone = true;
         }
 
-        const double hz = random.pick ({30.0, 180.0, 1000.0, 7000.0});
+        const double hz = random.pick ({ 30.0, 180.0, 1000.0, 7000.0 });
         const float offset = random.bipolar() * amplitude;
         for (std::size_t i = 0; i < segment && signal.size() < length; ++i)
         {
@@ -698,9 +693,9 @@ class MatchesReference : public ::testing::TestWithParam<ComparisonCase>
 TEST_P (MatchesReference, OutputAndStatesAreBitIdentical)
 {
     const auto config = GetParam();
-    Random random{0x9E3779B9u +
-                  static_cast<std::uint32_t> (config.channels * 7 + (config.externalKey ? 1 : 0)) +
-                  (config.blockLimit == hostBlockLimit ? 0u : config.blockLimit)};
+    Random random{ 0x9E3779B9u
+                   + static_cast<std::uint32_t> (config.channels * 7 + (config.externalKey ? 1 : 0))
+                   + (config.blockLimit == hostBlockLimit ? 0u : config.blockLimit) };
 
     const std::size_t length = samplesFor (4.0, config.rate);
     Channels io, key;
@@ -736,18 +731,18 @@ TEST_P (MatchesReference, OutputAndStatesAreBitIdentical)
 
         const float threshold = -26.0f + 54.0f * random.uniform();
         const float makeup = std::pow (10.0f, (40.0f * random.uniform() - 20.0f) / 20.0f);
-        const float output = random.pick ({1.0f, 0.25f, 2.0f});
-        const float mix = random.pick ({1.0f, 0.0f, 0.5f});
-        const float emphasis = random.pick ({0.0f, 0.3f, 1.0f});
+        const float output = random.pick ({ 1.0f, 0.25f, 2.0f });
+        const float mix = random.pick ({ 1.0f, 0.0f, 0.5f });
+        const float emphasis = random.pick ({ 0.0f, 0.3f, 1.0f });
         const bool limitMode = random.below (3) == 0;
         const bool linked = random.below (3) != 0;
         engine.setParameters (threshold, makeup, output, mix, emphasis, limitMode, linked);
         reference.setParameters (threshold, makeup, output, mix, emphasis, limitMode, linked);
 
         const std::size_t count = std::min<std::size_t> (random.below (config.blockLimit), length - start);
-        float* ioPointers[2]{io[0].data() + start, io[1].data() + start};
-        float* expectedPointers[2]{expected[0].data() + start, expected[1].data() + start};
-        const float* keyPointers[2]{key[0].data() + start, key[1].data() + start};
+        float* ioPointers[2]{ io[0].data() + start, io[1].data() + start };
+        float* expectedPointers[2]{ expected[0].data() + start, expected[1].data() + start };
+        const float* keyPointers[2]{ key[0].data() + start, key[1].data() + start };
         const float* const* keyArgument = config.externalKey ? keyPointers : nullptr;
         engine.process (ioPointers, keyArgument, static_cast<int> (count));
         reference.process (expectedPointers, keyArgument, static_cast<int> (count));
@@ -762,20 +757,20 @@ TEST_P (MatchesReference, OutputAndStatesAreBitIdentical)
 
 INSTANTIATE_TEST_SUITE_P (
     Engine, MatchesReference,
-    ::testing::Values (ComparisonCase{baseRate, 1, false}, ComparisonCase{baseRate, 1, true},
-                       ComparisonCase{baseRate, 2, false}, ComparisonCase{baseRate, 2, true},
-                       ComparisonCase{quadRate, 1, false}, ComparisonCase{quadRate, 1, true},
-                       ComparisonCase{quadRate, 2, false}, ComparisonCase{quadRate, 2, true},
-                       ComparisonCase{baseRate, 1, false, 70}, ComparisonCase{baseRate, 1, true, 70},
-                       ComparisonCase{baseRate, 2, false, 70}, ComparisonCase{baseRate, 2, true, 70},
-                       ComparisonCase{baseRate, 2, false, 3}, ComparisonCase{baseRate, 2, true, 3}),
+    ::testing::Values (ComparisonCase{ baseRate, 1, false }, ComparisonCase{ baseRate, 1, true },
+                       ComparisonCase{ baseRate, 2, false }, ComparisonCase{ baseRate, 2, true },
+                       ComparisonCase{ quadRate, 1, false }, ComparisonCase{ quadRate, 1, true },
+                       ComparisonCase{ quadRate, 2, false }, ComparisonCase{ quadRate, 2, true },
+                       ComparisonCase{ baseRate, 1, false, 70 }, ComparisonCase{ baseRate, 1, true, 70 },
+                       ComparisonCase{ baseRate, 2, false, 70 }, ComparisonCase{ baseRate, 2, true, 70 },
+                       ComparisonCase{ baseRate, 2, false, 3 }, ComparisonCase{ baseRate, 2, true, 3 }),
     [] (const auto& testInfo)
     {
         const auto limit = testInfo.param.blockLimit;
-        return std::string (testInfo.param.rate > baseRate ? "Quad" : "Base") +
-               (testInfo.param.channels == 1 ? "Mono" : "Stereo") +
-               (testInfo.param.externalKey ? "Keyed" : "Feedback") +
-               (limit == hostBlockLimit ? "" : "BlocksBelow" + std::to_string (limit));
+        return std::string (testInfo.param.rate > baseRate ? "Quad" : "Base")
+               + (testInfo.param.channels == 1 ? "Mono" : "Stereo")
+               + (testInfo.param.externalKey ? "Keyed" : "Feedback")
+               + (limit == hostBlockLimit ? "" : "BlocksBelow" + std::to_string (limit));
     });
 
 } // namespace

@@ -43,7 +43,9 @@ constexpr ExpectedParameter expectedParameters[] = {
     { "bypass", "Bypass", 0.0f, 1.0f, 1.0f, 0.0f, "", "Off", 773352680u },
 };
 
-constexpr const char* programmeIds[] = { "peakReduction", "gain", "emphasis", "mix", "output", "mode", "link" };
+constexpr const char* programmeIds[] = {
+    "peakReduction", "gain", "emphasis", "mix", "output", "mode", "link"
+};
 
 struct ExpectedProgram
 {

@@ -42,7 +42,7 @@ TEST (DrawTracked, TrackingMovesGlyphIByITimesTracking)
     const juce::Rectangle<float> area (10.0f, 20.0f, 400.0f, 30.0f);
 
     for (const auto& [text, tracking] :
-         {std::pair<juce::String, float>{"AB", 2.0f}, {"GAIN REDUCTION", 3.0f}, {"MODEL  Q6V", 0.5f}})
+         { std::pair<juce::String, float>{ "AB", 2.0f }, { "GAIN REDUCTION", 3.0f }, { "MODEL  Q6V", 0.5f } })
     {
         SCOPED_TRACE (text + " tracking " + juce::String (tracking));
 
@@ -60,12 +60,12 @@ TEST (DrawTracked, TrackingMovesGlyphIByITimesTracking)
         EXPECT_NEAR (trackedLefts[0], area.getX(), 1.0e-3f);
         for (size_t i = 0; i < plainLefts.size(); ++i)
             EXPECT_NEAR ((trackedLefts[i] - trackedLefts[0]) - (plainLefts[i] - plainLefts[0]),
-                         (float)i * tracking, 1.0e-3f)
+                         (float) i * tracking, 1.0e-3f)
                 << "glyph " << i;
 
         const int n = tracked.getNumGlyphs();
         EXPECT_NEAR (tracked.getBoundingBox (0, -1, true).getWidth(),
-                     plain.getBoundingBox (0, -1, true).getWidth() + (float)(n - 1) * tracking, 1.0e-3f);
+                     plain.getBoundingBox (0, -1, true).getWidth() + (float) (n - 1) * tracking, 1.0e-3f);
     }
 }
 
@@ -87,15 +87,15 @@ TEST (DrawTracked, JustificationPlacesTheRunAndAlwaysCentresVertically)
         Edge expected;
         const char* name;
     } cases[] = {
-        {J::left, Edge::left, "left"},
-        {J::topLeft, Edge::left, "top left"},
-        {J::bottomLeft, Edge::left, "bottom left"},
-        {0, Edge::left, "no flags"},
-        {J::right, Edge::right, "right"},
-        {J::bottomRight, Edge::right, "bottom right"},
-        {J::horizontallyCentred, Edge::centre, "horizontally centred"},
-        {J::centredTop, Edge::centre, "centred top"},
-        {J::right | J::horizontallyCentred, Edge::centre, "right and centred"},
+        { J::left, Edge::left, "left" },
+        { J::topLeft, Edge::left, "top left" },
+        { J::bottomLeft, Edge::left, "bottom left" },
+        { 0, Edge::left, "no flags" },
+        { J::right, Edge::right, "right" },
+        { J::bottomRight, Edge::right, "bottom right" },
+        { J::horizontallyCentred, Edge::centre, "horizontally centred" },
+        { J::centredTop, Edge::centre, "centred top" },
+        { J::right | J::horizontallyCentred, Edge::centre, "right and centred" },
     };
 
     for (const auto& c : cases)
@@ -131,7 +131,7 @@ std::pair<int, int> inkedColumns (const juce::Image& image)
                 first = juce::jmin (first, x);
                 last = juce::jmax (last, x);
             }
-    return {first, last};
+    return { first, last };
 }
 
 TEST (DrawTracked, PaintsTheRunInItsColourCentredInTheArea)
@@ -154,7 +154,7 @@ TEST (DrawTracked, PaintsTheRunInItsColourCentredInTheArea)
 
     // Three gaps grow by 10 px each, and the run stays centred.
     EXPECT_NEAR ((trackedLast - trackedFirst) - (plainLast - plainFirst), 30, 1);
-    EXPECT_NEAR ((float)(trackedFirst + trackedLast + 1) * 0.5f, area.getCentreX(), 2.0f);
+    EXPECT_NEAR ((float) (trackedFirst + trackedLast + 1) * 0.5f, area.getCentreX(), 2.0f);
 
     // The ink is the colour asked for: the stem of the first H is solid.
     const auto image = paint ("HHHH", 10.0f);
@@ -172,7 +172,7 @@ TEST (DrawWell, GradientFillWithDarkLineInsideAndLightLineOutside)
     auto image = blankImage (50, 40);
     {
         juce::Graphics g (image);
-        ostrel::art::drawWell (g, {10.0f, 10.0f, 30.0f, 20.0f}, 3.0f);
+        ostrel::art::drawWell (g, { 10.0f, 10.0f, 30.0f, 20.0f }, 3.0f);
     }
     const int x = 25; // the middle column, clear of the rounded corners
 
@@ -192,7 +192,7 @@ TEST (DrawWell, GradientFillWithDarkLineInsideAndLightLineOutside)
     for (int y = 11; y <= 28; ++y)
     {
         SCOPED_TRACE (y);
-        const auto expected = top.interpolatedWith (bottom, ((float)y + 0.5f - 10.0f) / 20.0f);
+        const auto expected = top.interpolatedWith (bottom, ((float) y + 0.5f - 10.0f) / 20.0f);
         const auto actual = image.getPixelAt (x, y);
         EXPECT_EQ (actual.getAlpha(), 0xFF);
         EXPECT_NEAR (actual.getRed(), expected.getRed(), 2);
@@ -207,7 +207,7 @@ TEST (DrawScrew, SlotTurnsWithTheAngleAndTheHeadCastsAShadow)
     {
         auto image = blankImage (40, 40);
         juce::Graphics g (image);
-        ostrel::art::drawScrew (g, {20.0f, 20.0f}, angle, 7.0f);
+        ostrel::art::drawScrew (g, { 20.0f, 20.0f }, angle, 7.0f);
         return image;
     };
     const auto darkness = [] (const juce::Image& image, int x, int y)
@@ -216,15 +216,15 @@ TEST (DrawScrew, SlotTurnsWithTheAngleAndTheHeadCastsAShadow)
     // The slot is 10.08 x 1.82: with angle 0 it darkens the two rows through
     // the centre out to x +-4, but not the rows a few pixels above.
     const auto level = paint (0.0f);
-    for (int dx : {-4, -2, 2, 4})
-        for (int y : {19, 20})
+    for (int dx : { -4, -2, 2, 4 })
+        for (int y : { 19, 20 })
             EXPECT_LT (darkness (level, 20 + dx, y) + 20.0f, darkness (level, 20 + dx, 16))
                 << dx << ", " << y;
 
     // A positive angle turns it clockwise on screen: at 45 degrees it runs
     // from the upper left to the lower right.
     const auto turned = paint (juce::MathConstants<float>::pi / 4.0f);
-    for (const auto& [x, y] : {std::pair{22, 22}, std::pair{17, 17}})
+    for (const auto& [x, y] : { std::pair{ 22, 22 }, std::pair{ 17, 17 } })
     {
         EXPECT_LT (darkness (turned, x, y) + 20.0f, darkness (turned, x, 39 - y)) << x << ", " << y;
     }

@@ -61,12 +61,12 @@ TEST (Parameters, ValueTexts)
         const char* text;
     };
     const Case cases[] = {
-        { "peakReduction", 5.0f, "5.0" },    { "peakReduction", 4.26f, "4.3" }, { "gain", 7.5f, "7.5" },
-        { "emphasis", 0.04f, "0.0" },         { "mix", 12.5f, "12 %" },          { "mix", 13.5f, "14 %" },
-        { "mix", 99.5f, "100 %" },            { "mix", 98.5f, "98 %" },          { "mix", 0.0f, "0 %" },
-        { "output", -3.5f, "-3.5 dB" },       { "output", 12.0f, "12.0 dB" },    { "output", -12.0f, "-12.0 dB" },
-        { "mode", 1.0f, "Limit" },            { "oversampling", 0.0f, "Off" },   { "oversampling", 1.0f, "2x" },
-        { "link", 0.0f, "Off" },              { "bypass", 1.0f, "On" },
+        { "peakReduction", 5.0f, "5.0" }, { "peakReduction", 4.26f, "4.3" }, { "gain", 7.5f, "7.5" },
+        { "emphasis", 0.04f, "0.0" },     { "mix", 12.5f, "12 %" },          { "mix", 13.5f, "14 %" },
+        { "mix", 99.5f, "100 %" },        { "mix", 98.5f, "98 %" },          { "mix", 0.0f, "0 %" },
+        { "output", -3.5f, "-3.5 dB" },   { "output", 12.0f, "12.0 dB" },    { "output", -12.0f, "-12.0 dB" },
+        { "mode", 1.0f, "Limit" },        { "oversampling", 0.0f, "Off" },   { "oversampling", 1.0f, "2x" },
+        { "link", 0.0f, "Off" },          { "bypass", 1.0f, "On" },
     };
     Q5VProcessor processor;
     for (const auto& c : cases)

@@ -22,7 +22,10 @@ inline float getPlain (Q5VProcessor& processor, const juce::String& id)
 inline bool setLayout (Q5VProcessor& processor, int mainChannels, int sidechainChannels)
 {
     const auto set = [] (int channels)
-    { return channels == 0 ? juce::AudioChannelSet::disabled() : juce::AudioChannelSet::canonicalChannelSet (channels); };
+    {
+        return channels == 0 ? juce::AudioChannelSet::disabled()
+                             : juce::AudioChannelSet::canonicalChannelSet (channels);
+    };
     juce::AudioProcessor::BusesLayout layout;
     layout.inputBuses.add (set (mainChannels));
     layout.inputBuses.add (set (sidechainChannels));
@@ -36,15 +39,15 @@ inline void setMainChannels (Q5VProcessor& processor, int channels) { setLayout 
 inline int oversamplerLatency (int factorIndex, int mainChannels, int blockSize)
 {
     juce::dsp::Oversampling<float> oversampler ((size_t) (2 * mainChannels), (size_t) factorIndex,
-                                                juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true,
-                                                true);
+                                                juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR,
+                                                true, true);
     oversampler.initProcessing ((size_t) blockSize);
     return juce::roundToInt (oversampler.getLatencyInSamples());
 }
 
 // Runs numBlocks blocks of a sine through every main channel; returns channel 0.
-inline std::vector<float> runSine (Q5VProcessor& processor, float amplitude, double frequency, double sampleRate,
-                                   int blockSize, int numBlocks)
+inline std::vector<float> runSine (Q5VProcessor& processor, float amplitude, double frequency,
+                                   double sampleRate, int blockSize, int numBlocks)
 {
     std::vector<float> out;
     juce::AudioBuffer<float> buffer (processor.getTotalNumInputChannels(), blockSize);
@@ -55,8 +58,9 @@ inline std::vector<float> runSine (Q5VProcessor& processor, float amplitude, dou
         buffer.clear();
         for (int i = 0; i < blockSize; ++i, ++n)
         {
-            const auto s = amplitude * (float) std::sin (juce::MathConstants<double>::twoPi * frequency * (double) n
-                                                         / sampleRate);
+            const auto s =
+                amplitude
+                * (float) std::sin (juce::MathConstants<double>::twoPi * frequency * (double) n / sampleRate);
             for (int ch = 0; ch < processor.getMainBusNumInputChannels(); ++ch)
                 buffer.setSample (ch, i, s);
         }

@@ -91,7 +91,7 @@ struct ReferenceEngine
 
     double sampleRate = 44100.0;
     int numChannels = 2;
-    float targets[4]{0, 1, 1, 1};
+    float targets[4]{ 0, 1, 1, 1 };
     float emphasis = 0;
     bool limitMode = false;
     bool stereoLink = true;
@@ -107,7 +107,7 @@ struct ReferenceEngine
     EnvState driveEnv[2];
     float feedback[2]{};
     float smoothingCoef = 0;
-    float smoothed[4]{-1000000.0f, -1.0f, 1.0f, 1.0f};
+    float smoothed[4]{ -1000000.0f, -1.0f, 1.0f, 1.0f };
     float gainReductionPeak = 0;
 
     static void computeCell (CellState& c)
@@ -168,7 +168,7 @@ struct ReferenceEngine
 
     void reset()
     {
-        const float widths[5]{0.9f, 1.65f, 2.85f, 5.1f, 9.0f};
+        const float widths[5]{ 0.9f, 1.65f, 2.85f, 5.1f, 9.0f };
         for (int i = 0; i < 2; ++i)
         {
             for (int k = 0; k < 3; ++k)
@@ -311,7 +311,7 @@ struct ReferenceEngine
             for (int v = 0; v < 4; ++v)
                 smoothed[v] = smoothed[v] + (targets[v] - smoothed[v]) * smoothingCoef;
 
-            float d[2]{0, 0};
+            float d[2]{ 0, 0 };
             for (int i = 0; i < numChannels; ++i)
             {
                 float x = sidechain != nullptr ? sidechain[i][t] : feedback[i];
@@ -322,7 +322,7 @@ struct ReferenceEngine
                 d[i] = std::fabs (e);
             }
 
-            float g[2]{1, 1};
+            float g[2]{ 1, 1 };
             if (stereoLink && numChannels == 2)
             {
                 float a = std::max (d[0], d[1]);

@@ -184,23 +184,26 @@ TEST (SavedState, RestoreRules)
         float output, peakReduction;
     };
     const Case cases[] = {
-        { "lower-case root", "<ostrel_q5v program=\"4\"><PARAM id=\"output\" value=\"-3.5\"/></ostrel_q5v>", 4, -3.5f, 0.0f },
+        { "lower-case root", "<ostrel_q5v program=\"4\"><PARAM id=\"output\" value=\"-3.5\"/></ostrel_q5v>",
+          4, -3.5f, 0.0f },
         { "program above range", "<OSTREL_Q5V program=\"25\"/>", 10, 0.0f, 0.0f },
         { "program below range", "<OSTREL_Q5V program=\"-3\"/>", 0, 0.0f, 0.0f },
         { "non-numeric program", "<OSTREL_Q5V program=\"loud\"/>", 0, 0.0f, 0.0f },
         { "missing parameter takes its default",
           "<OSTREL_Q5V><PARAM id=\"peakReduction\" value=\"6\"/></OSTREL_Q5V>", 0, 0.0f, 6.0f },
-        { "value beyond the range is clamped",
-          "<OSTREL_Q5V><PARAM id=\"output\" value=\"99\"/></OSTREL_Q5V>", 0, 12.0f, 0.0f },
+        { "value beyond the range is clamped", "<OSTREL_Q5V><PARAM id=\"output\" value=\"99\"/></OSTREL_Q5V>",
+          0, 12.0f, 0.0f },
         { "value that is not a number takes the default",
-          "<OSTREL_Q5V><PARAM id=\"output\" value=\"nan\"/><PARAM id=\"peakReduction\" value=\"inf\"/></OSTREL_Q5V>",
+          "<OSTREL_Q5V><PARAM id=\"output\" value=\"nan\"/><PARAM id=\"peakReduction\" "
+          "value=\"inf\"/></OSTREL_Q5V>",
           0, 0.0f, 0.0f },
         { "numbers too long for any parameter",
           "<OSTREL_Q5V program=\"99999999999999999999999\"><PARAM id=\"output\" value=\"1e30844444444444\"/>"
           "<PARAM id=\"peakReduction\" value=\" +4.5e0junk\"/></OSTREL_Q5V>",
           10, 0.0f, 4.5f },
         { "a child of another type binds by its id, and is guarded the same",
-          "<OSTREL_Q5V><OTHER id=\"output\" value=\"nan\"/><OTHER id=\"peakReduction\" value=\"3\"/></OSTREL_Q5V>",
+          "<OSTREL_Q5V><OTHER id=\"output\" value=\"nan\"/><OTHER id=\"peakReduction\" "
+          "value=\"3\"/></OSTREL_Q5V>",
           0, 0.0f, 3.0f },
     };
     for (const auto& c : cases)
@@ -229,7 +232,8 @@ TEST (SavedState, UnknownAttributesAndChildrenSurviveTheNextSave)
     EXPECT_TRUE (text.contains ("<NOTES text=\"kick bus\"/>")) << text;
     EXPECT_FLOAT_EQ (getPlain (processor, pid::mix), 40.0f);
 
-    restore (processor, rawBlock ("<OSTREL_Q5V program=\"2\" note=\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xb8\"/>"));
+    restore (processor,
+             rawBlock ("<OSTREL_Q5V program=\"2\" note=\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xb8\"/>"));
     EXPECT_EQ (processor.getCurrentProgram(), 2);
     EXPECT_EQ (processor.apvts.state.getProperty ("note").toString(),
                juce::String (juce::CharPointer_UTF8 ("caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xb8")));
@@ -261,10 +265,12 @@ TEST (SavedState, UnacceptableBlocksChangeNothing)
         { "truncated XML", truncated },
         { "empty text", blockWithXml ("", 4) },
         { "not XML", blockWithXml ("just some words") },
-        { "wrong root", blockWithXml ("<OTHER_PLUGIN program=\"3\"><PARAM id=\"mix\" value=\"10\"/></OTHER_PLUGIN>") },
+        { "wrong root",
+          blockWithXml ("<OTHER_PLUGIN program=\"3\"><PARAM id=\"mix\" value=\"10\"/></OTHER_PLUGIN>") },
         { "nesting deeper than any state", blockWithXml ("<OSTREL_Q5V program=\"3\">" + deep) },
         { "processing instruction inside the root",
-          blockWithXml ("<OSTREL_Q5V program=\"3\"><?xml version=\"1.0\"?>text<PARAM id=\"mix\" value=\"10\"/></OSTREL_Q5V>") },
+          blockWithXml ("<OSTREL_Q5V program=\"3\"><?xml version=\"1.0\"?>text<PARAM id=\"mix\" "
+                        "value=\"10\"/></OSTREL_Q5V>") },
         { "broken UTF-8", rawBlock ("<OSTREL_Q5V program=\"3\" note=\"\xc2\xc2\"/>") },
         { "UTF-8 cut at the declared length", rawBlock ("<OSTREL_Q5V program=\"3\"/><!-- \xc3\xa9 -->", 31) },
     };

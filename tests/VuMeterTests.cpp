@@ -15,30 +15,30 @@ TEST (VuMeterScale, FractionFollowsTheCalibrationMarks)
         float db, fraction;
     } cases[] = {
         // On the marks.
-        {-20.0f, 0.02809f},
-        {-10.0f, 0.11714f},
-        {-7.0f, 0.212062f},
-        {-5.0f, 0.311289f},
-        {-3.0f, 0.414039f},
-        {-2.0f, 0.518942f},
-        {-1.0f, 0.623454f},
-        {0.0f, 0.726204f},
-        {1.0f, 0.826019f},
-        {2.0f, 0.921332f},
-        {3.0f, 1.010578f},
+        { -20.0f, 0.02809f },
+        { -10.0f, 0.11714f },
+        { -7.0f, 0.212062f },
+        { -5.0f, 0.311289f },
+        { -3.0f, 0.414039f },
+        { -2.0f, 0.518942f },
+        { -1.0f, 0.623454f },
+        { 0.0f, 0.726204f },
+        { 1.0f, 0.826019f },
+        { 2.0f, 0.921332f },
+        { 3.0f, 1.010578f },
         // Between them, linearly.
-        {-15.0f, 0.072615f},
-        {-1.5f, 0.571198f},
-        {-6.0f, 0.2616755f},
-        {2.5f, 0.965955f},
+        { -15.0f, 0.072615f },
+        { -1.5f, 0.571198f },
+        { -6.0f, 0.2616755f },
+        { 2.5f, 0.965955f },
         // Below -20 dB the first segment's slope continues to the left stop.
-        {-21.0f, 0.019185f},
-        {-23.0f, 0.001375f},
-        {-23.2f, 0.0f},
-        {-80.0f, 0.0f},
+        { -21.0f, 0.019185f },
+        { -23.0f, 0.001375f },
+        { -23.2f, 0.0f },
+        { -80.0f, 0.0f },
         // Above +3 dB the needle is at the right stop.
-        {3.01f, 1.0f},
-        {40.0f, 1.0f},
+        { 3.01f, 1.0f },
+        { 40.0f, 1.0f },
     };
 
     for (const auto& c : cases)
@@ -79,12 +79,12 @@ TEST_F (VuMeterTest, NeedleIsDrawnAtTheAngleOfTheReduction)
 {
     // The needle turns about the pivot (250.12138, 488.20602) of the 500 px
     // face to 116.88524 - 51.09476 v degrees for the scale fraction v.
-    const juce::Point<float> pivot{250.12138f, 488.20602f};
+    const juce::Point<float> pivot{ 250.12138f, 488.20602f };
     const struct
     {
         float reductionDb, fraction;
-    } cases[] = {{0.0f, 0.726204f}, {1.5f, 0.571198f}, {5.0f, 0.311289f},
-                 {10.0f, 0.11714f}, {20.0f, 0.02809f}, {25.0f, 0.0f}};
+    } cases[] = { { 0.0f, 0.726204f }, { 1.5f, 0.571198f }, { 5.0f, 0.311289f },
+                  { 10.0f, 0.11714f }, { 20.0f, 0.02809f }, { 25.0f, 0.0f } };
 
     settle (0.0f);
     const auto atZero = paint();
@@ -104,9 +104,9 @@ TEST_F (VuMeterTest, NeedleIsDrawnAtTheAngleOfTheReduction)
             editortest::centroidAngle (image, pivot, 120.0f, 225.0f,
                                        [&] (int x, int y)
                                        {
-                                           return editortest::luma (reference.getPixelAt (x, y)) -
-                                                      editortest::luma (image.getPixelAt (x, y)) >
-                                                  60.0f;
+                                           return editortest::luma (reference.getPixelAt (x, y))
+                                                      - editortest::luma (image.getPixelAt (x, y))
+                                                  > 60.0f;
                                        });
         EXPECT_NEAR (editortest::angleDifference (drawn, expected), 0.0f, 0.3f) << "drawn at " << drawn;
     }
@@ -114,7 +114,7 @@ TEST_F (VuMeterTest, NeedleIsDrawnAtTheAngleOfTheReduction)
 
 TEST_F (VuMeterTest, FaceTicksLieOnTheCalibrationRays)
 {
-    const juce::Point<float> pivot{250.12138f, 488.20602f};
+    const juce::Point<float> pivot{ 250.12138f, 488.20602f };
     const auto onRay = [&pivot] (float degrees, float radius)
     {
         const float a = juce::degreesToRadians (degrees);
@@ -186,7 +186,7 @@ TEST_F (VuMeterTest, GlowShowsOnlyAboveAThousandthAndPeaksAtByte27)
         fresh.setSize (500, 500);
         fresh.glowTarget = target;
         fresh.timerCallback();
-        return std::pair{fresh.getGlow(), editortest::paintedImage (fresh).getPixelAt (cx, cy)};
+        return std::pair{ fresh.getGlow(), editortest::paintedImage (fresh).getPixelAt (cx, cy) };
     };
 
     const auto [faint, unlit] = glowAfterOneTick (0.004f);
@@ -203,7 +203,7 @@ TEST_F (VuMeterTest, GlowShowsOnlyAboveAThousandthAndPeaksAtByte27)
         meter.timerCallback();
     ASSERT_GT (meter.getGlow(), 0.9999f);
     const auto full = paint().getPixelAt (cx, cy);
-    const auto expected = face.overlaidWith (ostrel::art::col::lamp.withAlpha ((juce::uint8)27));
+    const auto expected = face.overlaidWith (ostrel::art::col::lamp.withAlpha ((juce::uint8) 27));
     EXPECT_NEAR (full.getRed(), expected.getRed(), 2);
     EXPECT_NEAR (full.getGreen(), expected.getGreen(), 2);
     EXPECT_NEAR (full.getBlue(), expected.getBlue(), 2);

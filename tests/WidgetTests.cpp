@@ -39,7 +39,7 @@ void setPlainValue (juce::RangedAudioParameter& parameter, float value)
 // the widgets values a choice or bool parameter never would.
 juce::AudioParameterFloat probeParameter (float low, float high)
 {
-    return {juce::ParameterID{"probe", 1}, "Probe", juce::NormalisableRange<float> (low, high), low};
+    return { juce::ParameterID{ "probe", 1 }, "Probe", juce::NormalisableRange<float> (low, high), low };
 }
 
 class SwitchTest : public testing::Test
@@ -54,35 +54,35 @@ protected:
 //==============================================================================
 TEST_F (SwitchTest, SegmentedPressSelectsTheSegmentUnderIt)
 {
-    SegmentedSwitch selector (oversampling, {"OFF", "2X", "4X"});
+    SegmentedSwitch selector (oversampling, { "OFF", "2X", "4X" });
     selector.setSize (144, 30);
 
     // Segments are 48 wide: 0..47, 48..95, 96..143.
-    for (const auto& [x, segment] :
-         {std::pair{47, 0}, std::pair{48, 1}, std::pair{143, 2}, std::pair{0, 0}, std::pair{96, 2}})
+    for (const auto& [x, segment] : { std::pair{ 47, 0 }, std::pair{ 48, 1 }, std::pair{ 143, 2 },
+                                      std::pair{ 0, 0 }, std::pair{ 96, 2 } })
     {
         SCOPED_TRACE (x);
-        setPlainValue (oversampling, (float)((segment + 1) % 3));
-        selector.mouseDown (mouseAt (selector, {(float)x, 15.0f}));
+        setPlainValue (oversampling, (float) ((segment + 1) % 3));
+        selector.mouseDown (mouseAt (selector, { (float) x, 15.0f }));
         EXPECT_EQ (selector.getSelectedIndex(), segment);
-        EXPECT_FLOAT_EQ (plainValue (oversampling), (float)segment);
+        EXPECT_FLOAT_EQ (plainValue (oversampling), (float) segment);
     }
 }
 
 TEST_F (SwitchTest, PressOnTheSelectedSegmentSendsNothingToTheHost)
 {
-    SegmentedSwitch selector (oversampling, {"OFF", "2X", "4X"});
+    SegmentedSwitch selector (oversampling, { "OFF", "2X", "4X" });
     selector.setSize (144, 30);
     setPlainValue (oversampling, 1.0f);
     auto& repaints = RepaintCounter::attachTo (selector);
     HostSpy host (oversampling);
 
-    selector.mouseDown (mouseAt (selector, {60.0f, 15.0f}));
+    selector.mouseDown (mouseAt (selector, { 60.0f, 15.0f }));
     EXPECT_EQ (host.valueChanges + host.gestureStarts + host.gestureEnds, 0);
     EXPECT_GE (repaints.takeCount(), 1);
 
     // The same spy does see a press that changes the selection, as one gesture.
-    selector.mouseDown (mouseAt (selector, {10.0f, 15.0f}));
+    selector.mouseDown (mouseAt (selector, { 10.0f, 15.0f }));
     EXPECT_EQ (host.gestureStarts, 1);
     EXPECT_EQ (host.gestureEnds, 1);
     EXPECT_GE (host.valueChanges, 1);
@@ -92,11 +92,11 @@ TEST_F (SwitchTest, PressOnTheSelectedSegmentSendsNothingToTheHost)
 TEST (SegmentedSwitch, ParameterValuesRoundHalfAwayFromZeroAndClampToTheSegments)
 {
     auto parameter = probeParameter (-2.0f, 10.0f);
-    SegmentedSwitch selector (parameter, {"OFF", "2X", "4X"});
+    SegmentedSwitch selector (parameter, { "OFF", "2X", "4X" });
 
     for (const auto& [value, segment] :
-         {std::pair{1.5f, 2}, std::pair{1.49f, 1}, std::pair{0.5f, 1}, std::pair{7.0f, 2},
-          std::pair{-1.0f, 0}, std::pair{-0.4f, 0}, std::pair{1.0f, 1}})
+         { std::pair{ 1.5f, 2 }, std::pair{ 1.49f, 1 }, std::pair{ 0.5f, 1 }, std::pair{ 7.0f, 2 },
+           std::pair{ -1.0f, 0 }, std::pair{ -0.4f, 0 }, std::pair{ 1.0f, 1 } })
     {
         SCOPED_TRACE (value);
         setPlainValue (parameter, value);
@@ -108,7 +108,7 @@ TEST (SegmentedSwitch, ShowsTheParameterBeforeItIsFirstPaintedAndLightsTheSelect
 {
     auto parameter = probeParameter (0.0f, 2.0f);
     setPlainValue (parameter, 2.0f);
-    SegmentedSwitch selector (parameter, {"OFF", "2X", "4X"});
+    SegmentedSwitch selector (parameter, { "OFF", "2X", "4X" });
     selector.setSize (144, 30);
     ASSERT_EQ (selector.getSelectedIndex(), 2);
 
@@ -136,10 +136,10 @@ TEST_F (SwitchTest, RockerAndLampToggleFromAnyPress)
     {
         juce::Point<float> where;
         juce::ModifierKeys mods;
-    } presses[] = {{{0.0f, 0.0f}, left},
-                   {{48.0f, 140.0f}, right},
-                   {{95.0f, 20.0f}, middleWithShift},
-                   {{50.0f, 75.0f}, left}};
+    } presses[] = { { { 0.0f, 0.0f }, left },
+                    { { 48.0f, 140.0f }, right },
+                    { { 95.0f, 20.0f }, middleWithShift },
+                    { { 50.0f, 75.0f }, left } };
 
     setPlainValue (mode, 0.0f);
     setPlainValue (link, 1.0f);
@@ -175,8 +175,8 @@ TEST (RockerSwitch, PaddleSitsInTheUpperOrLowerHalfOfTheWell)
         return c.getRed() > 150 && c.getGreen() < 110;
     };
 
-    for (const auto& [value, down] :
-         {std::pair{0.0f, false}, std::pair{0.4f, false}, std::pair{0.5f, true}, std::pair{1.0f, true}})
+    for (const auto& [value, down] : { std::pair{ 0.0f, false }, std::pair{ 0.4f, false },
+                                       std::pair{ 0.5f, true }, std::pair{ 1.0f, true } })
     {
         SCOPED_TRACE (value);
         setPlainValue (parameter, value);
@@ -205,8 +205,8 @@ TEST (LedButton, LitAboveHalfOnlyAndTheLampShowsTheLampColourOrItsDimmedForm)
         EXPECT_NEAR (actual.getBlue(), b, 1);
     };
 
-    for (const auto& [value, lit] :
-         {std::pair{0.0f, false}, std::pair{0.5f, false}, std::pair{0.51f, true}, std::pair{1.0f, true}})
+    for (const auto& [value, lit] : { std::pair{ 0.0f, false }, std::pair{ 0.5f, false },
+                                      std::pair{ 0.51f, true }, std::pair{ 1.0f, true } })
     {
         SCOPED_TRACE (value);
         setPlainValue (parameter, value);
@@ -238,9 +238,9 @@ protected:
     void drag (float travel, juce::ModifierKeys pressMods, juce::ModifierKeys dragMods = {})
     {
         const auto button = juce::ModifierKeys::leftButtonModifier;
-        knob.mouseDown (mouseAt (knob, {50.0f, 700.0f}, pressMods.withFlags (button)));
-        knob.mouseDrag (mouseAt (knob, {50.0f, 700.0f - travel}, dragMods.withFlags (button)));
-        knob.mouseUp (mouseAt (knob, {50.0f, 700.0f - travel}, dragMods));
+        knob.mouseDown (mouseAt (knob, { 50.0f, 700.0f }, pressMods.withFlags (button)));
+        knob.mouseDrag (mouseAt (knob, { 50.0f, 700.0f - travel }, dragMods.withFlags (button)));
+        knob.mouseUp (mouseAt (knob, { 50.0f, 700.0f - travel }, dragMods));
     }
 
     OstrelSlider knob;
@@ -256,12 +256,12 @@ TEST_F (KnobTest, DragSensitivityIsChosenAtThePress)
         double expected;
         const char* name;
     } cases[] = {
-        {620.0f, {}, {}, 10.0, "620 px cover the range"},
-        {310.0f, {}, {}, 5.0, "half of it"},
-        {620.0f, shift, shift, 10.0 * 620.0 / 3200.0, "with Shift, 620 of 3200 px"},
-        {3200.0f, shift, {}, 10.0, "with Shift, 3200 px cover the range"},
-        {620.0f, {}, shift, 10.0, "Shift pressed after the press changes nothing"},
-        {700.0f, {}, {}, 10.0, "stops at the end"},
+        { 620.0f, {}, {}, 10.0, "620 px cover the range" },
+        { 310.0f, {}, {}, 5.0, "half of it" },
+        { 620.0f, shift, shift, 10.0 * 620.0 / 3200.0, "with Shift, 620 of 3200 px" },
+        { 3200.0f, shift, {}, 10.0, "with Shift, 3200 px cover the range" },
+        { 620.0f, {}, shift, 10.0, "Shift pressed after the press changes nothing" },
+        { 700.0f, {}, {}, 10.0, "stops at the end" },
     };
 
     for (const auto& c : cases)
@@ -290,7 +290,7 @@ TEST_F (KnobTest, OutsideChangesGlideAndSnapWhileDragsAreFollowedExactly)
     for (int tick = 1; tick <= 19; ++tick)
     {
         knob.timerCallback();
-        EXPECT_NEAR (1.0f - knob.getDisplayedPosition(), 0.8f * std::pow (0.65f, (float)tick), 1.0e-5f)
+        EXPECT_NEAR (1.0f - knob.getDisplayedPosition(), 0.8f * std::pow (0.65f, (float) tick), 1.0e-5f)
             << tick;
     }
     knob.timerCallback();
@@ -304,15 +304,15 @@ TEST_F (KnobTest, OutsideChangesGlideAndSnapWhileDragsAreFollowedExactly)
     EXPECT_EQ (repaints.takeCount(), 0) << "nothing moves, nothing repaints";
 
     // While the user holds the knob, the drawn position is the value.
-    knob.mouseDown (mouseAt (knob, {50.0f, 700.0f}));
-    for (const float travel : {-100.0f, -310.0f, -620.0f})
+    knob.mouseDown (mouseAt (knob, { 50.0f, 700.0f }));
+    for (const float travel : { -100.0f, -310.0f, -620.0f })
     {
-        knob.mouseDrag (mouseAt (knob, {50.0f, 700.0f - travel}));
+        knob.mouseDrag (mouseAt (knob, { 50.0f, 700.0f - travel }));
         knob.timerCallback();
-        EXPECT_EQ (knob.getDisplayedPosition(), (float)knob.valueToProportionOfLength (knob.getValue()))
+        EXPECT_EQ (knob.getDisplayedPosition(), (float) knob.valueToProportionOfLength (knob.getValue()))
             << travel;
     }
-    knob.mouseUp (mouseAt (knob, {50.0f, 1320.0f}, {}));
+    knob.mouseUp (mouseAt (knob, { 50.0f, 1320.0f }, {}));
     EXPECT_EQ (knob.getDisplayedPosition(), 0.0f);
 
     knob.setValue (5.0);
@@ -322,13 +322,13 @@ TEST_F (KnobTest, OutsideChangesGlideAndSnapWhileDragsAreFollowedExactly)
 
 TEST (KnobCell, DoubleClickAndAltClickReturnToTheSetValue)
 {
-    for (const bool altClick : {false, true})
+    for (const bool altClick : { false, true })
         for (const auto& [setValue, expected] :
-             {std::pair{std::optional<double>(), 0.0}, std::pair{std::optional<double> (5.0), 5.0},
-              std::pair{std::optional<double> (100.0), 100.0}})
+             { std::pair{ std::optional<double>(), 0.0 }, std::pair{ std::optional<double> (5.0), 5.0 },
+               std::pair{ std::optional<double> (100.0), 100.0 } })
         {
-            SCOPED_TRACE (juce::String (altClick ? "alt-click" : "double-click") + " to " +
-                          juce::String (expected));
+            SCOPED_TRACE (juce::String (altClick ? "alt-click" : "double-click") + " to "
+                          + juce::String (expected));
             KnobCell cell ("Mix", false);
             auto& knob = cell.slider;
             knob.setRange (0.0, 100.0);
@@ -338,11 +338,11 @@ TEST (KnobCell, DoubleClickAndAltClickReturnToTheSetValue)
 
             if (altClick)
                 knob.mouseDown (
-                    mouseAt (knob, {10.0f, 10.0f},
+                    mouseAt (knob, { 10.0f, 10.0f },
                              juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::altModifier));
             else
                 knob.mouseDoubleClick (
-                    mouseAt (knob, {10.0f, 10.0f}, juce::ModifierKeys::leftButtonModifier, 2));
+                    mouseAt (knob, { 10.0f, 10.0f }, juce::ModifierKeys::leftButtonModifier, 2));
 
             EXPECT_DOUBLE_EQ (knob.getValue(), expected);
         }
@@ -357,10 +357,10 @@ TEST (KnobCell, LayoutLeavesRoomForTitleScaleAndReadout)
         float labelSize;
         juce::Rectangle<int> expected;
     } cases[] = {
-        {200, 224, true, 15.0f, {12, 31, 176, 176}}, // the panel's large cells
-        {100, 132, false, 10.0f, {0, 14, 100, 100}}, // and its small ones
-        {100, 132, true, 10.0f, {5, 26, 89, 89}},    // height-limited: 132 - 13 - 13 - 17 = 89
-        {60, 10, true, 15.0f, {30, 10, 0, 0}},       // no room at all
+        { 200, 224, true, 15.0f, { 12, 31, 176, 176 } }, // the panel's large cells
+        { 100, 132, false, 10.0f, { 0, 14, 100, 100 } }, // and its small ones
+        { 100, 132, true, 10.0f, { 5, 26, 89, 89 } },    // height-limited: 132 - 13 - 13 - 17 = 89
+        { 60, 10, true, 15.0f, { 30, 10, 0, 0 } },       // no room at all
     };
 
     for (const auto& c : cases)
@@ -388,9 +388,9 @@ TEST (OstrelLookAndFeel, KnobBodyIsCentredWithItsSkirtFrom57To243)
     const auto lumaAt = [&image] (int x, int y) { return editortest::luma (image.getPixelAt (x, y)); };
 
     for (const auto& [x, y] :
-         {std::pair{60, 150}, std::pair{239, 150}, std::pair{150, 60}, std::pair{150, 239}})
+         { std::pair{ 60, 150 }, std::pair{ 239, 150 }, std::pair{ 150, 60 }, std::pair{ 150, 239 } })
         EXPECT_EQ (alphaAt (x, y), 0xFF) << "skirt at " << x << ", " << y;
-    for (const auto& [x, y] : {std::pair{52, 150}, std::pair{247, 150}, std::pair{150, 52}})
+    for (const auto& [x, y] : { std::pair{ 52, 150 }, std::pair{ 247, 150 }, std::pair{ 150, 52 } })
         EXPECT_LT (alphaAt (x, y), 0x80) << "outside the skirt at " << x << ", " << y;
 
     // A near-black cap inside a lighter skirt, with a light spot at the centre.
@@ -407,8 +407,8 @@ TEST (OstrelLookAndFeel, PointerLinesUpWithTheScaleTicks)
     // degrees; the drawn pointer must point there. Positions beyond the range
     // are clamped.
     for (const auto& [position, tickFraction] :
-         {std::pair{0.0f, 0.0f}, std::pair{0.5f, 0.5f}, std::pair{1.0f, 1.0f}, std::pair{0.3f, 0.3f},
-          std::pair{1.7f, 1.0f}, std::pair{-0.2f, 0.0f}})
+         { std::pair{ 0.0f, 0.0f }, std::pair{ 0.5f, 0.5f }, std::pair{ 1.0f, 1.0f }, std::pair{ 0.3f, 0.3f },
+           std::pair{ 1.7f, 1.0f }, std::pair{ -0.2f, 0.0f } })
     {
         SCOPED_TRACE (position);
         auto image = editortest::blankImage (300, 300);
@@ -417,7 +417,7 @@ TEST (OstrelLookAndFeel, PointerLinesUpWithTheScaleTicks)
             lookAndFeel.drawRotarySlider (g, 0, 0, 300, 300, position, OstrelSlider::kRotaryStart,
                                           OstrelSlider::kRotaryEnd, knob);
         }
-        const float drawn = editortest::centroidAngle (image, {150.0f, 150.0f}, 30.0f, 85.0f,
+        const float drawn = editortest::centroidAngle (image, { 150.0f, 150.0f }, 30.0f, 85.0f,
                                                        [&image] (int x, int y)
                                                        { return image.getPixelAt (x, y).getRed() > 200; });
         const float tick = tickFraction * -269.15948f - 135.2886f;

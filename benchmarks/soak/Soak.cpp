@@ -22,7 +22,7 @@ using Clock = std::chrono::steady_clock;
 // would blame the plug-in for it.
 double threadCpuNanoseconds()
 {
-    timespec now {};
+    timespec now{};
     clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
     return (double) now.tv_sec * 1e9 + (double) now.tv_nsec;
 }
@@ -55,7 +55,7 @@ public:
                            Totals& totals)
     {
         Q5VProcessor processor;
-        if (! q6vtest::setLayout (processor, mainChannels, sidechainChannels))
+        if (!q6vtest::setLayout (processor, mainChannels, sidechainChannels))
             return;
         const int maximumBlock = std::uniform_int_distribution<int> (64, 2048) (random);
 
@@ -76,7 +76,7 @@ public:
                 const bool steady = done >= automatedSamples;
                 const bool tail = done >= automatedSamples + steadySamples;
                 const int n = std::uniform_int_distribution<int> (1, maximumBlock) (random);
-                if (! steady)
+                if (!steady)
                     automate (processor, totals);
                 else
                     processor.getBypassParameter()->setValueNotifyingHost (0.0f);
@@ -100,8 +100,9 @@ public:
                 totals.audioSeconds += n / sampleRate;
                 ++totals.blocks;
             }
-            if (! steadyTimes.empty() && ! tailTimes.empty())
-                totals.worstTailRatio = std::max (totals.worstTailRatio, median (tailTimes) / median (steadyTimes));
+            if (!steadyTimes.empty() && !tailTimes.empty())
+                totals.worstTailRatio =
+                    std::max (totals.worstTailRatio, median (tailTimes) / median (steadyTimes));
             processor.releaseResources();
         }
     }
@@ -131,7 +132,7 @@ private:
             for (int i = 0; i < n; ++i)
             {
                 float x = 0.0f;
-                if (! tail)
+                if (!tail)
                 {
                     phase += 0.013f;
                     x = kind == 0   ? unit (random)
@@ -173,24 +174,26 @@ int main (int argc, char** argv)
     for (double rate : { 44100.0, 48000.0, 96000.0, 192000.0 })
         for (int mainChannels : { 1, 2 })
             for (int sidechainChannels : { 0, 1, 2 })
-                soak.runConfiguration (rate, mainChannels, sidechainChannels, secondsPerConfiguration, totals);
+                soak.runConfiguration (rate, mainChannels, sidechainChannels, secondsPerConfiguration,
+                                       totals);
     const double wallSeconds = std::chrono::duration<double> (Clock::now() - started).count();
 
     const double medianNs = median (totals.nanosecondsPerSample);
-    const double worstNs = *std::max_element (totals.nanosecondsPerSample.begin(), totals.nanosecondsPerSample.end());
+    const double worstNs =
+        *std::max_element (totals.nanosecondsPerSample.begin(), totals.nanosecondsPerSample.end());
     const float largestDb = juce::Decibels::gainToDecibels (totals.largestOutput, -200.0f);
     std::printf ("soak: %.3f audio hours in %.1f s, %lld blocks, %lld parameter changes\n",
                  totals.audioSeconds / 3600.0, wallSeconds, (long long) totals.blocks,
                  (long long) totals.parameterChanges);
-    std::printf ("soak: largest output sample %.4f (%+.2f dBFS), all finite: %s\n", totals.largestOutput, largestDb,
-                 totals.finite ? "yes" : "NO");
-    std::printf ("soak: time per sample median %.1f ns, worst block %.1f ns (%.1fx median)\n", medianNs, worstNs,
-                 worstNs / medianNs);
+    std::printf ("soak: largest output sample %.4f (%+.2f dBFS), all finite: %s\n", totals.largestOutput,
+                 largestDb, totals.finite ? "yes" : "NO");
+    std::printf ("soak: time per sample median %.1f ns, worst block %.1f ns (%.1fx median)\n", medianNs,
+                 worstNs, worstNs / medianNs);
     std::printf ("soak: silent tail against programme, worst median ratio %.2f\n", totals.worstTailRatio);
 
     const bool bounded = largestDb <= 24.0f;
     const bool noDenormalSlowdown = totals.worstTailRatio < 3.0;
-    if (! totals.finite || ! bounded || ! noDenormalSlowdown)
+    if (!totals.finite || !bounded || !noDenormalSlowdown)
     {
         std::printf ("soak: FAILED (%s%s%s)\n", totals.finite ? "" : "non-finite output ",
                      bounded ? "" : "output beyond +24 dBFS ", noDenormalSlowdown ? "" : "slow silent tail");

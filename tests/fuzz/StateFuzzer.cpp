@@ -12,7 +12,7 @@ struct Harness
 {
     juce::ScopedJuceInitialiser_GUI framework;
     Q5VProcessor processor;
-    juce::AudioBuffer<float> buffer { 2, 64 };
+    juce::AudioBuffer<float> buffer{ 2, 64 };
     juce::MidiBuffer midi;
 
     Harness() { processor.prepareToPlay (44100.0, 64); }
@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     processor.processBlock (harness.buffer, harness.midi);
     for (int ch = 0; ch < 2; ++ch)
         for (int i = 0; i < 64; ++i)
-            if (! std::isfinite (harness.buffer.getSample (ch, i)))
+            if (!std::isfinite (harness.buffer.getSample (ch, i)))
                 std::abort(); // a restored state must never make the audio path emit garbage
     return 0;
 }

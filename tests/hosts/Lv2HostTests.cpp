@@ -56,10 +56,10 @@ public:
         return id >= 1 && id <= uris.size() ? uris[id - 1]->c_str() : nullptr;
     }
 
-    LV2_URID_Map mapFeature { this, [] (LV2_URID_Map_Handle self, const char* uri)
-                              { return static_cast<UridMap*> (self)->map (uri); } };
-    LV2_URID_Unmap unmapFeature { this, [] (LV2_URID_Unmap_Handle self, LV2_URID id)
-                                  { return static_cast<UridMap*> (self)->unmap (id); } };
+    LV2_URID_Map mapFeature{ this, [] (LV2_URID_Map_Handle self, const char* uri)
+                             { return static_cast<UridMap*> (self)->map (uri); } };
+    LV2_URID_Unmap unmapFeature{ this, [] (LV2_URID_Unmap_Handle self, LV2_URID id)
+                                 { return static_cast<UridMap*> (self)->unmap (id); } };
 
 private:
     std::mutex mutex;
@@ -124,11 +124,11 @@ public:
             return;
         auto& urids = world->urids;
         options = {
-            LV2_Options_Option { LV2_OPTIONS_INSTANCE, 0, urids.map (LV2_BUF_SIZE__maxBlockLength), sizeof (int32_t),
-                                 urids.map (LV2_ATOM__Int), &maxBlock },
-            LV2_Options_Option { LV2_OPTIONS_INSTANCE, 0, urids.map (LV2_BUF_SIZE__minBlockLength), sizeof (int32_t),
-                                 urids.map (LV2_ATOM__Int), &minBlock },
-            LV2_Options_Option { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr },
+            LV2_Options_Option{ LV2_OPTIONS_INSTANCE, 0, urids.map (LV2_BUF_SIZE__maxBlockLength),
+                                sizeof (int32_t), urids.map (LV2_ATOM__Int), &maxBlock },
+            LV2_Options_Option{ LV2_OPTIONS_INSTANCE, 0, urids.map (LV2_BUF_SIZE__minBlockLength),
+                                sizeof (int32_t), urids.map (LV2_ATOM__Int), &minBlock },
+            LV2_Options_Option{ LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr },
         };
         featureList = { { LV2_URID__map, &urids.mapFeature },
                         { LV2_URID__unmap, &urids.unmapFeature },
@@ -172,8 +172,8 @@ public:
             n = std::min ((size_t) blockSizes[nextSize++ % blockSizes.size()], length - start);
             for (size_t ch = 0; ch < audioInputs.size(); ++ch)
             {
-                const auto& source = ch < 2 ? main[std::min (ch, main.size() - 1)]
-                                            : key[std::min (ch - 2, key.size() - 1)];
+                const auto& source =
+                    ch < 2 ? main[std::min (ch, main.size() - 1)] : key[std::min (ch - 2, key.size() - 1)];
                 std::copy_n (source.begin() + (long) start, n, audioInputs[ch].begin());
             }
             runBlock ((uint32_t) n);
@@ -228,7 +228,7 @@ private:
             {
                 auto& list = isInput ? audioInputs : audioOutputs;
                 list.emplace_back ((size_t) maxBlock, 0.0f);
-                if (isInput && ! connectSidechain && lilv_port_has_property (w.plugin, port, optional.get()))
+                if (isInput && !connectSidechain && lilv_port_has_property (w.plugin, port, optional.get()))
                     continue;
                 buffer = list.back().data();
             }
@@ -291,8 +291,8 @@ private:
             const LV2_Atom* property = nullptr;
             const LV2_Atom* value = nullptr;
             lv2_atom_object_get (message, propertyKey, &property, valueKey, &value, 0);
-            if (message->body.otype == set && property != nullptr && property->type == urid && value != nullptr
-                && value->type == floatType)
+            if (message->body.otype == set && property != nullptr && property->type == urid
+                && value != nullptr && value->type == floatType)
                 reported[urids.unmap (reinterpret_cast<const LV2_Atom_URID*> (property)->body)] =
                     reinterpret_cast<const LV2_Atom_Float*> (value)->body;
         }
@@ -303,7 +303,7 @@ private:
     std::vector<LV2_Feature> featureList;
     std::vector<const LV2_Feature*> features;
     LilvInstance* instance = nullptr;
-    LV2_Atom_Forge forge {};
+    LV2_Atom_Forge forge{};
     std::vector<uint64_t> atomIn = std::vector<uint64_t> (atomCapacity / sizeof (uint64_t));
     std::vector<uint64_t> atomOut = std::vector<uint64_t> (atomCapacity / sizeof (uint64_t));
     std::vector<std::vector<float>> audioInputs, audioOutputs;
@@ -339,10 +339,10 @@ TEST (Lv2Bundle, DescribesACompressorWithItsPortsAndParameters)
     std::set<std::string> required;
     LilvNodes* features = lilv_plugin_get_required_features (w.plugin);
     LILV_FOREACH (nodes, i, features)
-        required.insert (lilv_node_as_uri (lilv_nodes_get (features, i)));
+    required.insert (lilv_node_as_uri (lilv_nodes_get (features, i)));
     lilv_nodes_free (features);
-    EXPECT_EQ (required, (std::set<std::string> { LV2_URID__map, LV2_OPTIONS__options,
-                                                  LV2_BUF_SIZE__boundedBlockLength }));
+    EXPECT_EQ (required, (std::set<std::string>{ LV2_URID__map, LV2_OPTIONS__options,
+                                                 LV2_BUF_SIZE__boundedBlockLength }));
 
     struct ExpectedPort
     {
@@ -351,11 +351,16 @@ TEST (Lv2Bundle, DescribesACompressorWithItsPortsAndParameters)
         bool input, optional;
     };
     const ExpectedPort ports[] = {
-        { "audio_in_1", LV2_CORE__AudioPort, true, false },    { "audio_in_2", LV2_CORE__AudioPort, true, false },
-        { "audio_in_3", LV2_CORE__AudioPort, true, true },     { "audio_in_4", LV2_CORE__AudioPort, true, true },
-        { "audio_out_1", LV2_CORE__AudioPort, false, false },  { "audio_out_2", LV2_CORE__AudioPort, false, false },
-        { "in", LV2_ATOM__AtomPort, true, false },             { "out", LV2_ATOM__AtomPort, false, false },
-        { "latency", LV2_CORE__ControlPort, false, true },     { "freeWheeling", LV2_CORE__ControlPort, true, true },
+        { "audio_in_1", LV2_CORE__AudioPort, true, false },
+        { "audio_in_2", LV2_CORE__AudioPort, true, false },
+        { "audio_in_3", LV2_CORE__AudioPort, true, true },
+        { "audio_in_4", LV2_CORE__AudioPort, true, true },
+        { "audio_out_1", LV2_CORE__AudioPort, false, false },
+        { "audio_out_2", LV2_CORE__AudioPort, false, false },
+        { "in", LV2_ATOM__AtomPort, true, false },
+        { "out", LV2_ATOM__AtomPort, false, false },
+        { "latency", LV2_CORE__ControlPort, false, true },
+        { "freeWheeling", LV2_CORE__ControlPort, true, true },
         { "enabled", LV2_CORE__ControlPort, true, true },
     };
     ASSERT_EQ (lilv_plugin_get_num_ports (w.plugin), std::size (ports));
@@ -371,7 +376,8 @@ TEST (Lv2Bundle, DescribesACompressorWithItsPortsAndParameters)
                    expected.optional);
     }
     ASSERT_TRUE (lilv_plugin_has_latency (w.plugin));
-    const auto* latencyPort = lilv_plugin_get_port_by_index (w.plugin, lilv_plugin_get_latency_port_index (w.plugin));
+    const auto* latencyPort =
+        lilv_plugin_get_port_by_index (w.plugin, lilv_plugin_get_latency_port_index (w.plugin));
     EXPECT_STREQ (lilv_node_as_string (lilv_port_get_symbol (w.plugin, latencyPort)), "latency");
 
     // Hosts bind automation and saved values to these URIs.
@@ -380,7 +386,7 @@ TEST (Lv2Bundle, DescribesACompressorWithItsPortsAndParameters)
     LilvNodes* parameters =
         lilv_world_find_nodes (w.lilvWorld, pluginUri.get(), w.uri (LV2_PATCH__writable).get(), nullptr);
     LILV_FOREACH (nodes, i, parameters)
-        writable.insert (lilv_node_as_uri (lilv_nodes_get (parameters, i)));
+    writable.insert (lilv_node_as_uri (lilv_nodes_get (parameters, i)));
     lilv_nodes_free (parameters);
     std::set<std::string> expectedUris;
     for (const auto& expected : expectedParameters)
@@ -433,8 +439,9 @@ TEST (Lv2Bundle, FactoryProgramsRestoredThroughLilvStateReportTheirValues)
         instance.runSilence (256);
         for (const auto& parameter : expectedParameters)
         {
-            const auto* programmed = std::find_if (std::begin (programmeIds), std::end (programmeIds),
-                                                   [&] (const char* id) { return std::string (id) == parameter.id; });
+            const auto* programmed =
+                std::find_if (std::begin (programmeIds), std::end (programmeIds),
+                              [&] (const char* id) { return std::string (id) == parameter.id; });
             const float value = programmed != std::end (programmeIds)
                                     ? expected.values[programmed - std::begin (programmeIds)]
                                     : parameter.defaultValue;
@@ -494,8 +501,8 @@ TEST (Lv2Processing, OutputMatchesTheProcessorInProcess)
     {
         SCOPED_TRACE (c.what);
         const int length = (int) c.sampleRate / 4;
-        const std::vector<Signal> main { noise (0.6f, length, 1), sine (0.5f, 330.0, c.sampleRate, length) };
-        const std::vector<Signal> key { sine (0.9f, 4000.0, c.sampleRate, length) };
+        const std::vector<Signal> main{ noise (0.6f, length, 1), sine (0.5f, 330.0, c.sampleRate, length) };
+        const std::vector<Signal> key{ sine (0.9f, 4000.0, c.sampleRate, length) };
         const int maxBlock = *std::max_element (c.blockSizes.begin(), c.blockSizes.end());
 
         Instance instance (c.sampleRate, maxBlock, c.connectSidechain);
@@ -518,7 +525,7 @@ TEST (Lv2Processing, OutputMatchesTheProcessorInProcess)
         EXPECT_EQ (largestDifference (plugin, reference), 0.0f);
         EXPECT_EQ (instance.allocations, 0u);
 
-        if (! c.connectSidechain)
+        if (!c.connectSidechain)
         {
             // Were the missing key read as a silent key instead, the output
             // would differ from the self-keyed reference.
@@ -547,7 +554,8 @@ TEST (Lv2Processing, LatencyPortFollowsTheOversampling)
         {
             instance.runSilence (512);
             std::this_thread::sleep_for (std::chrono::milliseconds (5));
-        } while (! juce::exactlyEqual (instance.latency, expected) && std::chrono::steady_clock::now() < deadline);
+        } while (!juce::exactlyEqual (instance.latency, expected)
+                 && std::chrono::steady_clock::now() < deadline);
         EXPECT_EQ (instance.latency, expected);
     }
 }

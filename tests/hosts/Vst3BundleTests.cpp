@@ -34,7 +34,10 @@ constexpr const char* architectureFolder = "aarch64-linux";
 #error "unknown VST3 architecture folder for this machine"
 #endif
 
-juce::File binary() { return bundle.getChildFile ("Contents").getChildFile (architectureFolder).getChildFile ("Q6V.so"); }
+juce::File binary()
+{
+    return bundle.getChildFile ("Contents").getChildFile (architectureFolder).getChildFile ("Q6V.so");
+}
 
 std::string hex (const TUID id)
 {
@@ -82,8 +85,8 @@ public:
     Interface* create (const TUID classId, const TUID interfaceId)
     {
         void* object = nullptr;
-        if (factory->createInstance (reinterpret_cast<FIDString> (classId), reinterpret_cast<FIDString> (interfaceId),
-                                     &object)
+        if (factory->createInstance (reinterpret_cast<FIDString> (classId),
+                                     reinterpret_cast<FIDString> (interfaceId), &object)
             != kResultOk)
             return nullptr;
         return static_cast<Interface*> (object);
@@ -97,7 +100,8 @@ template <typename Interface>
 Interface* query (FUnknown* object, const TUID interfaceId)
 {
     void* result = nullptr;
-    return object->queryInterface (interfaceId, &result) == kResultOk ? static_cast<Interface*> (result) : nullptr;
+    return object->queryInterface (interfaceId, &result) == kResultOk ? static_cast<Interface*> (result)
+                                                                      : nullptr;
 }
 
 std::string text (const juce::var& value) { return value.toString().toStdString(); }
@@ -147,16 +151,16 @@ TEST (Vst3Bundle, BinaryReportsThePinnedClassAndParameterIds)
     Module module;
     ASSERT_NE (module.factory, nullptr) << dlerror();
 
-    PFactoryInfo factoryInfo {};
+    PFactoryInfo factoryInfo{};
     ASSERT_EQ (module.factory->getFactoryInfo (&factoryInfo), kResultOk);
     EXPECT_STREQ (factoryInfo.vendor, "Ostrel");
 
     auto* factory2 = query<IPluginFactory2> (module.factory, IPluginFactory2_iid);
     ASSERT_NE (factory2, nullptr);
-    TUID componentId {}, controllerId {};
+    TUID componentId{}, controllerId{};
     for (int32 i = 0; i < factory2->countClasses(); ++i)
     {
-        PClassInfo2 info {};
+        PClassInfo2 info{};
         ASSERT_EQ (factory2->getClassInfo2 (i, &info), kResultOk);
         if (std::string (info.category) == kVstAudioEffectClass)
         {
@@ -188,14 +192,14 @@ TEST (Vst3Bundle, BinaryReportsThePinnedClassAndParameterIds)
     ASSERT_EQ (controller->getParameterCount(), (int32) std::size (expectedParameters) + 1);
     for (int32 i = 0; i < controller->getParameterCount(); ++i)
     {
-        Vst::ParameterInfo info {};
+        Vst::ParameterInfo info{};
         ASSERT_EQ (controller->getParameterInfo (i, info), kResultOk);
         const bool isProgram = i == (int32) std::size (expectedParameters);
         SCOPED_TRACE (isProgram ? "program" : expectedParameters[i].id);
         EXPECT_EQ (info.id, isProgram ? vst3ProgramParameterId : expectedParameters[i].vst3Id);
         EXPECT_EQ (ascii (info.title), isProgram ? "Program" : expectedParameters[i].name);
     }
-    Vst::ParameterInfo bypass {};
+    Vst::ParameterInfo bypass{};
     ASSERT_EQ (controller->getParameterInfo ((int32) std::size (expectedParameters) - 1, bypass), kResultOk);
     EXPECT_NE (bypass.flags & Vst::ParameterInfo::kIsBypass, 0);
 

@@ -32,7 +32,7 @@ int main (int argc, char** argv)
     juce::ScopedJuceInitialiser_GUI framework;
 
     Q5VProcessor processor;
-    if (! setLayout (processor))
+    if (!setLayout (processor))
         return 1;
     processor.prepareToPlay (48000.0, 256);
 
@@ -52,53 +52,57 @@ int main (int argc, char** argv)
     // the message thread, not while another thread restores the state.
     auto editor = std::make_unique<Q5VEditor> (processor);
 
-    std::atomic<bool> running { true };
-    std::atomic<bool> garbage { false };
-    std::atomic<long> blocks { 0 };
+    std::atomic<bool> running{ true };
+    std::atomic<bool> garbage{ false };
+    std::atomic<long> blocks{ 0 };
 
-    std::thread audio ([&]
-    {
-        juce::AudioBuffer<float> buffer (3, 256);
-        juce::MidiBuffer midi;
-        float phase = 0.0f;
-        while (running.load())
+    std::thread audio (
+        [&]
         {
-            for (int i = 0; i < 256; ++i, phase += 0.05f)
-                for (int ch = 0; ch < 3; ++ch)
-                    buffer.setSample (ch, i, 0.8f * std::sin (phase * (float) (ch + 1)));
-            processor.processBlock (buffer, midi);
-            for (int i = 0; i < 256; ++i)
-                if (! std::isfinite (buffer.getSample (0, i)))
-                    garbage = true;
-            ++blocks;
-        }
-    });
+            juce::AudioBuffer<float> buffer (3, 256);
+            juce::MidiBuffer midi;
+            float phase = 0.0f;
+            while (running.load())
+            {
+                for (int i = 0; i < 256; ++i, phase += 0.05f)
+                    for (int ch = 0; ch < 3; ++ch)
+                        buffer.setSample (ch, i, 0.8f * std::sin (phase * (float) (ch + 1)));
+                processor.processBlock (buffer, midi);
+                for (int i = 0; i < 256; ++i)
+                    if (!std::isfinite (buffer.getSample (0, i)))
+                        garbage = true;
+                ++blocks;
+            }
+        });
 
-    std::thread stateThread ([&]
-    {
-        std::mt19937 random (2);
-        while (running.load())
+    std::thread stateThread (
+        [&]
         {
-            const auto& block = states[random() % states.size()];
-            processor.setStateInformation (block.getData(), (int) block.getSize());
-            juce::MemoryBlock saved;
-            processor.getStateInformation (saved);
-        }
-    });
+            std::mt19937 random (2);
+            while (running.load())
+            {
+                const auto& block = states[random() % states.size()];
+                processor.setStateInformation (block.getData(), (int) block.getSize());
+                juce::MemoryBlock saved;
+                processor.getStateInformation (saved);
+            }
+        });
 
-    std::thread hostThread ([&]
-    {
-        std::mt19937 random (3);
-        std::uniform_real_distribution<float> unit (0.0f, 1.0f);
-        const auto& parameters = processor.getParameters();
-        while (running.load())
+    std::thread hostThread (
+        [&]
         {
-            processor.setCurrentProgram ((int) (random() % 11));
-            for (int i = 0; i < 20; ++i)
-                parameters[(int) (random() % (unsigned) parameters.size())]->setValueNotifyingHost (unit (random));
-            juce::Thread::sleep (1);
-        }
-    });
+            std::mt19937 random (3);
+            std::uniform_real_distribution<float> unit (0.0f, 1.0f);
+            const auto& parameters = processor.getParameters();
+            while (running.load())
+            {
+                processor.setCurrentProgram ((int) (random() % 11));
+                for (int i = 0; i < 20; ++i)
+                    parameters[(int) (random() % (unsigned) parameters.size())]->setValueNotifyingHost (
+                        unit (random));
+                juce::Thread::sleep (1);
+            }
+        });
 
     // This thread is the message thread: the editor's timers and the
     // controls' parameter updates run here, delivered by the loop.
@@ -115,7 +119,7 @@ int main (int argc, char** argv)
     hostThread.join();
     editor.reset();
 
-    std::printf ("thread safety: %ld blocks processed, largest meter reading %.2f dB, output %s\n", blocks.load(),
-                 largestReading, garbage ? "NOT finite" : "finite");
+    std::printf ("thread safety: %ld blocks processed, largest meter reading %.2f dB, output %s\n",
+                 blocks.load(), largestReading, garbage ? "NOT finite" : "finite");
     return garbage || blocks.load() == 0 ? 1 : 0;
 }

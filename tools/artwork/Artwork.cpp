@@ -13,7 +13,7 @@ constexpr float pi = juce::MathConstants<float>::pi;
 constexpr float radiansPerDegree = pi / 180.0f;
 
 // Light comes from above and a little to the left, as on the panel.
-const juce::Point<float> towardLight{-0.42f, -0.907f};
+const juce::Point<float> towardLight{ -0.42f, -0.907f };
 
 juce::Image blankImage (int width, int height)
 {
@@ -42,14 +42,14 @@ constexpr float dialRadius = 217.0f;
 constexpr float chromeWidth = 3.0f;
 constexpr float pivotCoverRadius = 86.0f;
 
-const juce::Colour dialInk{0xFF1A1A1B};
-const juce::Colour dialRed{0xFFC0282A};
-const juce::Colour dialInkSoft{0xFF3C3C3E};
+const juce::Colour dialInk{ 0xFF1A1A1B };
+const juce::Colour dialRed{ 0xFFC0282A };
+const juce::Colour dialInkSoft{ 0xFF3C3C3E };
 
 juce::Point<float> onRay (float angleDegrees, float radius)
 {
     const float a = angleDegrees * radiansPerDegree;
-    return {VuMeter::kPivotX + radius * std::cos (a), VuMeter::kPivotY - radius * std::sin (a)};
+    return { VuMeter::kPivotX + radius * std::cos (a), VuMeter::kPivotY - radius * std::sin (a) };
 }
 
 float angleForDb (float db)
@@ -58,10 +58,7 @@ float angleForDb (float db)
 }
 
 // JUCE's arcs run clockwise from twelve o'clock.
-float arcAngle (float angleDegrees)
-{
-    return (90.0f - angleDegrees) * radiansPerDegree;
-}
+float arcAngle (float angleDegrees) { return (90.0f - angleDegrees) * radiansPerDegree; }
 
 void strokeArc (juce::Graphics& g, float radius, float fromDegrees, float toDegrees, float thickness)
 {
@@ -118,8 +115,8 @@ Rgba bezelAndDial (float x, float y)
         // A thin polished ring between bezel and dial.
         const float u = (r - dialRadius) / chromeWidth;
         const float lambert = -std::cos (pi * u) * facing;
-        const float level = 0.42f + 0.22f * lambert + 0.35f * std::pow (juce::jmax (0.0f, lambert), 6.0f) -
-                            0.18f * smoothstep (0.75f, 1.0f, u);
+        const float level = 0.42f + 0.22f * lambert + 0.35f * std::pow (juce::jmax (0.0f, lambert), 6.0f)
+                            - 0.18f * smoothstep (0.75f, 1.0f, u);
         return Rgba::rgb (level, level, level * 1.02f);
     }
 
@@ -173,8 +170,8 @@ Rgba glassSheen (float x, float y)
         return {};
 
     const float across = (x - faceCentre) * 0.6f + (y - faceCentre) * 0.8f; // distance along the light's fall
-    const float sheen = 0.075f * (1.0f - smoothstep (-150.0f, -20.0f, across)) *
-                        smoothstep (dialRadius, dialRadius - 40.0f, r);
+    const float sheen = 0.075f * (1.0f - smoothstep (-150.0f, -20.0f, across))
+                        * smoothstep (dialRadius, dialRadius - 40.0f, r);
     return Rgba::grey (1.0f, sheen);
 }
 
@@ -196,7 +193,7 @@ void drawDialScale (juce::Graphics& g)
     g.setColour (dialInk);
     strokeArc (g, arcRadius + 0.6f, leftAngle, zeroAngle, 1.8f);
 
-    for (float db : {-15.0f, -9.0f, -8.0f, -6.0f, -4.0f, -2.5f, -1.5f, -0.5f, 0.5f, 1.5f, 2.5f})
+    for (float db : { -15.0f, -9.0f, -8.0f, -6.0f, -4.0f, -2.5f, -1.5f, -0.5f, 0.5f, 1.5f, 2.5f })
     {
         g.setColour (db > 0.0f ? dialRed : dialInk);
         tick (g, angleForDb (db), arcRadius, minorOuter, 1.5f);
@@ -224,7 +221,7 @@ void drawDialScale (juce::Graphics& g)
     const auto angleForPercent = [] (int percent)
     {
         return percent == 0 ? VuMeter::needleAngle (0.0f)
-                            : angleForDb (20.0f * std::log10 ((float)percent / 100.0f));
+                            : angleForDb (20.0f * std::log10 ((float) percent / 100.0f));
     };
 
     g.setColour (dialInkSoft);
@@ -242,13 +239,13 @@ void drawDialScale (juce::Graphics& g)
     centredText (g, "%", onRay (angleForPercent (100) - 5.5f, percentRadius - 17.0f), percentFont, 0.0f,
                  dialInkSoft);
 
-    centredText (g, "VU METER", {faceCentre, 328.0f}, dialFont (19.0f, "Bold"), 4.5f, dialInk);
+    centredText (g, "VU METER", { faceCentre, 328.0f }, dialFont (19.0f, "Bold"), 4.5f, dialInk);
 
     // Maker's mark in the upper dial, clear of the needle's tip.
-    const juce::Colour markInk{0xFF77777A};
-    centredText (g, "OSTREL", {faceCentre, 104.0f}, dialFont (10.0f, "Bold"), 4.2f, markInk);
+    const juce::Colour markInk{ 0xFF77777A };
+    centredText (g, "OSTREL", { faceCentre, 104.0f }, dialFont (10.0f, "Bold"), 4.2f, markInk);
     g.setColour (markInk.withAlpha (0.7f));
-    g.fillRect (juce::Rectangle<float> (34.0f, 0.8f).withCentre ({faceCentre, 117.0f}));
+    g.fillRect (juce::Rectangle<float> (34.0f, 0.8f).withCentre ({ faceCentre, 117.0f }));
 }
 
 //==============================================================================
@@ -259,11 +256,11 @@ struct NeedleAxis
 {
     // The pivot in the needle image's pixels, and the unit vector along the
     // needle (screen coordinates, y down).
-    juce::Point<float> pivot{VuMeter::kPivotX - VuMeter::kNeedleImageX,
-                             VuMeter::kPivotY - VuMeter::kNeedleImageY};
-    juce::Point<float> along{std::cos (VuMeter::kNeedleRestAngle * radiansPerDegree),
-                             -std::sin (VuMeter::kNeedleRestAngle* radiansPerDegree)};
-    juce::Point<float> across{-along.y, along.x}; // to the needle's right on screen
+    juce::Point<float> pivot{ VuMeter::kPivotX - VuMeter::kNeedleImageX,
+                              VuMeter::kPivotY - VuMeter::kNeedleImageY };
+    juce::Point<float> along{ std::cos (VuMeter::kNeedleRestAngle * radiansPerDegree),
+                              -std::sin (VuMeter::kNeedleRestAngle* radiansPerDegree) };
+    juce::Point<float> across{ -along.y, along.x }; // to the needle's right on screen
 };
 
 Rgba needlePixel (float x, float y)
@@ -291,8 +288,8 @@ Rgba needlePixel (float x, float y)
     const float shade = 0.07f + 0.05f * clamp01 (-d / juce::jmax (halfWidth, 0.3f)); // lit left edge
     const auto bladeColour = Rgba::rgb (shade, shade, shade * 1.06f, blade * fade);
 
-    const float shadow = 0.15f * blurredBand (d - 6.0f, 1.1f, 1.6f) * fade *
-                         smoothstep (start, start + 12.0f, t) * clamp01 ((tip - 4.0f - t) / 20.0f);
+    const float shadow = 0.15f * blurredBand (d - 6.0f, 1.1f, 1.6f) * fade
+                         * smoothstep (start, start + 12.0f, t) * clamp01 ((tip - 4.0f - t) / 20.0f);
     return over (bladeColour, Rgba::grey (0.0f, shadow));
 }
 
@@ -383,10 +380,10 @@ Rgba pointerPixel (float x, float y)
     // turned clockwise by 0.928 degrees so that the drawn pointer lines up with
     // the scale ticks.
     constexpr float baseX = OstrelLookAndFeel::kKnobCentre - OstrelLookAndFeel::kPointerX;
-    constexpr float baseY = (float)OstrelLookAndFeel::kPointerHeight;
+    constexpr float baseY = (float) OstrelLookAndFeel::kPointerHeight;
     const float lean = 0.928f * radiansPerDegree;
-    const juce::Point<float> up{std::sin (lean), -std::cos (lean)};
-    const juce::Point<float> right{-up.y, up.x};
+    const juce::Point<float> up{ std::sin (lean), -std::cos (lean) };
+    const juce::Point<float> right{ -up.y, up.x };
 
     const auto p = juce::Point<float> (x - baseX, y - baseY);
     const float t = p.x * up.x + p.y * up.y;
@@ -411,7 +408,7 @@ Rgba pointerPixel (float x, float y)
 
 juce::Image paintVuFace()
 {
-    auto image = blankImage ((int)VuMeter::kFaceSize, (int)VuMeter::kFaceSize);
+    auto image = blankImage ((int) VuMeter::kFaceSize, (int) VuMeter::kFaceSize);
     shadeOver (image, 4, bezelAndDial);
     {
         juce::Graphics g (image);
@@ -429,7 +426,7 @@ juce::Image paintVuNeedle()
 
 juce::Image paintKnobBody()
 {
-    const auto size = (int)OstrelLookAndFeel::kKnobImageSize;
+    const auto size = (int) OstrelLookAndFeel::kKnobImageSize;
     return shadedImage (size, size, 4, knobPixel);
 }
 

@@ -124,16 +124,10 @@ protected:
     }
 };
 
-std::string testName (const ::testing::TestParamInfo<FormatUnderTest>& info)
-{
-    return info.param.name;
-}
+std::string testName (const ::testing::TestParamInfo<FormatUnderTest>& info) { return info.param.name; }
 
 // Readable parameters in test lists and CTest names.
-void PrintTo (const FormatUnderTest& format, std::ostream* out)
-{
-    *out << format.name;
-}
+void PrintTo (const FormatUnderTest& format, std::ostream* out) { *out << format.name; }
 
 // The parameters in declaration order, from their definition: name, label,
 // the value text at the default and at both ends of the range, the same as
@@ -258,14 +252,14 @@ TEST_P (Hosted, SelectsTheElevenPrograms)
 {
     auto plugin = load();
     ASSERT_NE (plugin, nullptr);
-    const juce::StringArray names { "Init",          "Electric Guitar", "Guitar Slam", "Vocal Presence",
-                                    "Vocal Control", "Snare Snap",      "Drum Room",   "Bass Control",
-                                    "Parallel Grit", "Bus Tighten",     "Peak Limit" };
+    const juce::StringArray names{ "Init",          "Electric Guitar", "Guitar Slam", "Vocal Presence",
+                                   "Vocal Control", "Snare Snap",      "Drum Room",   "Bass Control",
+                                   "Parallel Grit", "Bus Tighten",     "Peak Limit" };
     ASSERT_EQ (plugin->getNumPrograms(), names.size());
     juce::StringArray hostedNames;
     for (int i = 0; i < plugin->getNumPrograms(); ++i)
         hostedNames.add (plugin->getProgramName (i));
-    if (! GetParam().ordersParameters)
+    if (!GetParam().ordersParameters)
     {
         hostedNames.sort (false);
         auto sortedNames = names;
@@ -280,9 +274,9 @@ TEST_P (Hosted, SelectsTheElevenPrograms)
         const char* name;
         const char *peakReduction, *mode, *mix, *link;
     };
-    for (const auto& selection : { Selection { "Vocal Control", "6", "Compress", "100", "On" },
-                                   Selection { "Snare Snap", "5.5", "Compress", "85", "Off" },
-                                   Selection { "Peak Limit", "6", "Limit", "100", "On" } })
+    for (const auto& selection : { Selection{ "Vocal Control", "6", "Compress", "100", "On" },
+                                   Selection{ "Snare Snap", "5.5", "Compress", "85", "Off" },
+                                   Selection{ "Peak Limit", "6", "Limit", "100", "On" } })
     {
         SCOPED_TRACE (selection.name);
         const int index = programIndex (*plugin, selection.name);
@@ -320,8 +314,8 @@ TEST_P (Hosted, ReportsTheLatencyOfTheChosenOversampling)
     const int atFourTimes = referenceLatency (1.0f);
     ASSERT_GT (atFourTimes, 0);
 
-    for (const auto& [normalised, expected] : { std::pair { 1.0f, atFourTimes }, std::pair { 0.0f, 0 },
-                                                std::pair { 0.5f, referenceLatency (0.5f) } })
+    for (const auto& [normalised, expected] :
+         { std::pair{ 1.0f, atFourTimes }, std::pair{ 0.0f, 0 }, std::pair{ 0.5f, referenceLatency (0.5f) } })
     {
         SCOPED_TRACE (parameter (*plugin, "Oversampling").getText (normalised, 64));
         parameter (*plugin, "Oversampling").setValueNotifyingHost (normalised);
@@ -352,8 +346,8 @@ TEST_P (Hosted, AcceptsMonoAndStereoAndRefusesTheRest)
     };
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (juce::String (c.mainIn) + " in, " + juce::String (c.mainOut) + " out, sidechain " +
-                      juce::String (c.sidechain));
+        SCOPED_TRACE (juce::String (c.mainIn) + " in, " + juce::String (c.mainOut) + " out, sidechain "
+                      + juce::String (c.sidechain));
         const bool declared = c.mainIn == 2 && c.mainOut == 2 && (c.sidechain == 0 || c.sidechain == 2);
         const bool expected = GetParam().negotiatesLayouts ? c.accepted : declared;
         EXPECT_EQ (plugin->checkBusesLayoutSupported (q6vlayout::make (c.mainIn, c.mainOut, c.sidechain)),
@@ -465,10 +459,7 @@ const NullCase nullCases[] = {
     { "bypassed, 4x", 6, 1.0f, 2, 0, true },
 };
 
-void PrintTo (const NullCase& c, std::ostream* out)
-{
-    *out << c.label;
-}
+void PrintTo (const NullCase& c, std::ostream* out) { *out << c.label; }
 
 class HostedNull : public ::testing::TestWithParam<std::tuple<FormatUnderTest, NullCase>>
 {
@@ -481,7 +472,7 @@ void configure (juce::AudioProcessor& processor, const NullCase& c, bool hosted)
 {
     const auto byName = [&] (const juce::String& name) -> juce::AudioProcessorParameter&
     { return *q6vhost::findParameter (processor, name); };
-    if (! processor.setBusesLayout (q6vlayout::make (c.mainChannels, c.mainChannels, c.sidechainChannels)))
+    if (!processor.setBusesLayout (q6vlayout::make (c.mainChannels, c.mainChannels, c.sidechainChannels)))
         throw std::runtime_error (std::string (hosted ? "hosted" : "in-process") + " refused the layout");
     processor.prepareToPlay (sampleRate, blockSize);
     processor.setCurrentProgram (programIndex (processor, Q5VProcessor().getProgramName (c.program)));
@@ -527,7 +518,7 @@ TEST_P (HostedNull, OutputEqualsTheInProcessProcessor)
 {
     const auto& [format, c] = GetParam();
     SCOPED_TRACE (c.label);
-    if (! format.negotiatesLayouts && (c.mainChannels != 2 || c.sidechainChannels == 1))
+    if (!format.negotiatesLayouts && (c.mainChannels != 2 || c.sidechainChannels == 1))
         GTEST_SKIP() << format.name << " ports are fixed to the declared stereo layout";
     juce::String error;
     auto plugin = session->load (format.name, format.bundle(), sampleRate, blockSize, error);

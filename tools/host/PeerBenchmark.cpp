@@ -125,7 +125,7 @@ double rmsOf (const std::vector<float>& left, const std::vector<float>& right)
 Result measure (q6vhost::HostSession& session, const Contender& contender, const q6vdemo::Stereo& programme,
                 int passes)
 {
-    Result result { contender.label, contender.kind, {}, {} };
+    Result result{ contender.label, contender.kind, {}, {} };
     auto plugin = session.load (contender.format, contender.where, sampleRate, blockSize, result.error);
     if (plugin == nullptr)
         return result;
@@ -149,13 +149,13 @@ Result measure (q6vhost::HostSession& session, const Contender& contender, const
     for (const auto& setting : contender.settings)
     {
         auto* parameter = q6vhost::findParameter (*plugin, setting.parameter);
-        if (parameter == nullptr || ! q6vhost::setParameterText (*parameter, setting.value))
+        if (parameter == nullptr || !q6vhost::setParameterText (*parameter, setting.value))
         {
             result.error = juce::String ("no parameter \"") + setting.parameter + "\"";
             return result;
         }
-        applied.add (parameter->getName (64) + " " + parameter->getCurrentValueAsText() +
-                     parameter->getLabel());
+        applied.add (parameter->getName (64) + " " + parameter->getCurrentValueAsText()
+                     + parameter->getLabel());
     }
     result.settings = applied.joinIntoString (", ");
 

@@ -29,7 +29,7 @@ std::unique_ptr<juce::AudioPluginInstance> HostSession::load (const juce::String
         error = "no " + formatName + " hosting in this build";
         return nullptr;
     }
-    if (juce::File::isAbsolutePath (fileOrIdentifier) && ! juce::File (fileOrIdentifier).exists())
+    if (juce::File::isAbsolutePath (fileOrIdentifier) && !juce::File (fileOrIdentifier).exists())
     {
         error = fileOrIdentifier + " does not exist";
         return nullptr;
@@ -57,14 +57,8 @@ juce::String fromEnvironment (const char* name, const char* fallback)
 }
 } // namespace
 
-juce::String builtVst3Bundle()
-{
-    return fromEnvironment ("Q6V_VST3", Q6V_BUILT_VST3);
-}
-juce::String builtLv2Bundle()
-{
-    return fromEnvironment ("Q6V_LV2", Q6V_BUILT_LV2);
-}
+juce::String builtVst3Bundle() { return fromEnvironment ("Q6V_VST3", Q6V_BUILT_VST3); }
+juce::String builtLv2Bundle() { return fromEnvironment ("Q6V_LV2", Q6V_BUILT_LV2); }
 
 juce::AudioProcessorParameter* findParameter (juce::AudioProcessor& processor, const juce::String& idOrName)
 {
@@ -81,7 +75,7 @@ juce::AudioProcessorParameter* findParameter (juce::AudioProcessor& processor, c
 bool setParameterText (juce::AudioProcessorParameter& parameter, const juce::String& text)
 {
     const auto normalised = parameter.getValueForText (text);
-    if (! std::isfinite (normalised))
+    if (!std::isfinite (normalised))
         return false;
     parameter.setValueNotifyingHost (normalised);
     return true;
@@ -89,7 +83,7 @@ bool setParameterText (juce::AudioProcessorParameter& parameter, const juce::Str
 
 double threadCpuSeconds()
 {
-    timespec now {};
+    timespec now{};
     clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
     return (double) now.tv_sec + 1.0e-9 * (double) now.tv_nsec;
 }

@@ -29,8 +29,10 @@ std::string textProperty (Display* display, Window window, const char* name)
     unsigned char* data = nullptr;
     std::string text;
 
-    if (XGetWindowProperty (display, window, XInternAtom (display, name, False), 0, 1024, False, AnyPropertyType,
-                            &type, &format, &count, &remaining, &data) == Success && data != nullptr && format == 8)
+    if (XGetWindowProperty (display, window, XInternAtom (display, name, False), 0, 1024, False,
+                            AnyPropertyType, &type, &format, &count, &remaining, &data)
+            == Success
+        && data != nullptr && format == 8)
         text.assign (reinterpret_cast<const char*> (data), count);
     if (data != nullptr)
         XFree (data);
@@ -55,8 +57,8 @@ Window findWindow (Display* display, Window parent, const std::string& wanted)
     for (unsigned int i = 0; i < count && found == 0; ++i)
     {
         XWindowAttributes attributes;
-        if (XGetWindowAttributes (display, children[i], &attributes) != 0 &&
-            attributes.map_state == IsViewable && windowTitle (display, children[i]) == wanted)
+        if (XGetWindowAttributes (display, children[i], &attributes) != 0
+            && attributes.map_state == IsViewable && windowTitle (display, children[i]) == wanted)
             found = children[i];
         else
             found = findWindow (display, children[i], wanted);
@@ -69,10 +71,22 @@ Window findWindow (Display* display, Window parent, const std::string& wanted)
 // What a window manager announces: the ICCCM protocols and the EWMH state and
 // type atoms toolkits set on their windows.
 const char* const windowManagerAtoms[] = {
-    "WM_PROTOCOLS",         "WM_DELETE_WINDOW",      "WM_TAKE_FOCUS",         "WM_STATE",
-    "WM_CHANGE_STATE",      "_NET_WM_PING",          "_NET_WM_STATE",         "_NET_WM_STATE_HIDDEN",
-    "_NET_WM_STATE_FULLSCREEN", "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_ALLOWED_ACTIONS",
-    "_NET_FRAME_EXTENTS",   "_NET_WM_MOVERESIZE",    "_NET_WORKAREA",         "_MOTIF_WM_HINTS",
+    "WM_PROTOCOLS",
+    "WM_DELETE_WINDOW",
+    "WM_TAKE_FOCUS",
+    "WM_STATE",
+    "WM_CHANGE_STATE",
+    "_NET_WM_PING",
+    "_NET_WM_STATE",
+    "_NET_WM_STATE_HIDDEN",
+    "_NET_WM_STATE_FULLSCREEN",
+    "_NET_WM_WINDOW_TYPE",
+    "_NET_WM_WINDOW_TYPE_NORMAL",
+    "_NET_WM_ALLOWED_ACTIONS",
+    "_NET_FRAME_EXTENTS",
+    "_NET_WM_MOVERESIZE",
+    "_NET_WORKAREA",
+    "_MOTIF_WM_HINTS",
 };
 
 int usage (const char* self)
@@ -168,7 +182,8 @@ int main (int argc, char** argv)
 
         XWindowAttributes attributes;
         XGetWindowAttributes (display, window, &attributes);
-        std::printf ("window \"%s\" is open at %d x %d\n", closeTitle.c_str(), attributes.width, attributes.height);
+        std::printf ("window \"%s\" is open at %d x %d\n", closeTitle.c_str(), attributes.width,
+                     attributes.height);
 
         XEvent event;
         std::memset (&event, 0, sizeof (event));

@@ -21,15 +21,9 @@ juce::AudioFormat* formatFor (const juce::String& extension)
 }
 } // namespace
 
-juce::String supportedFormatsText()
-{
-    return "WAV, AIFF or FLAC (.wav, .aif, .aiff, .flac)";
-}
+juce::String supportedFormatsText() { return "WAV, AIFF or FLAC (.wav, .aif, .aiff, .flac)"; }
 
-juce::AudioFormat* formatForExtension (const juce::File& file)
-{
-    return formatFor (file.getFileExtension());
-}
+juce::AudioFormat* formatForExtension (const juce::File& file) { return formatFor (file.getFileExtension()); }
 
 std::unique_ptr<juce::AudioFormatReader> openAudioFile (const juce::File& file, juce::String& error)
 {
@@ -39,7 +33,7 @@ std::unique_ptr<juce::AudioFormatReader> openAudioFile (const juce::File& file, 
         error = name + " is a folder, not an audio file";
         return nullptr;
     }
-    if (! file.existsAsFile())
+    if (!file.existsAsFile())
     {
         error = name + " does not exist";
         return nullptr;
@@ -104,9 +98,9 @@ juce::String checkBitDepth (const juce::File& target, int bits)
         return "cannot write " + target.getFileName() + ": the output must be " + supportedFormatsText();
     if (bits != 16 && bits != 24 && bits != 32)
         return "--bits must be 16, 24 or 32 (32 means 32-bit float)";
-    if (! format->getPossibleBitDepths().contains (bits))
-        return format->getFormatName() +
-               " files hold 16- or 24-bit samples only; choose --bits 16 or --bits 24";
+    if (!format->getPossibleBitDepths().contains (bits))
+        return format->getFormatName()
+               + " files hold 16- or 24-bit samples only; choose --bits 16 or --bits 24";
     return {};
 }
 
@@ -117,10 +111,10 @@ std::unique_ptr<AtomicAudioWriter> AtomicAudioWriter::create (const juce::File& 
     if (error.isNotEmpty())
         return nullptr;
     const auto folder = target.getParentDirectory();
-    if (! folder.isDirectory())
+    if (!folder.isDirectory())
     {
-        error = "cannot write " + target.getFullPathName() + ": the folder " + folder.getFullPathName() +
-                " does not exist";
+        error = "cannot write " + target.getFullPathName() + ": the folder " + folder.getFullPathName()
+                + " does not exist";
         return nullptr;
     }
     if (target.isDirectory())
@@ -145,8 +139,8 @@ std::unique_ptr<AtomicAudioWriter> AtomicAudioWriter::create (const juce::File& 
     if (result->writer == nullptr)
     {
         stream.reset();
-        error = format->getFormatName() + " cannot store " + juce::String (numChannels) + " channels at " +
-                juce::String (sampleRate) + " Hz and " + juce::String (bits) + " bits";
+        error = format->getFormatName() + " cannot store " + juce::String (numChannels) + " channels at "
+                + juce::String (sampleRate) + " Hz and " + juce::String (bits) + " bits";
         return nullptr; // the destructor removes the temporary file
     }
     stream.release(); // the writer owns it now
@@ -163,7 +157,7 @@ AtomicAudioWriter::AtomicAudioWriter (const juce::File& targetFile, const juce::
 AtomicAudioWriter::~AtomicAudioWriter()
 {
     writer.reset();
-    if (! committed)
+    if (!committed)
         temporary.deleteFile();
 }
 

@@ -57,7 +57,7 @@ private:
     std::unique_ptr<juce::AudioFormatWriter> writer;
     std::vector<std::vector<int>> scratch;
     std::vector<const int*> pointers; // null-terminated, as the writers expect
-    juce::Random dither { 0x51ab };
+    juce::Random dither{ 0x51ab };
     int numChannels, bits;
     int64_t clipped = 0;
     bool committed = false;

@@ -12,25 +12,19 @@ namespace q6vrender
 {
 namespace
 {
-juce::String squeezed (const juce::String& text)
-{
-    return text.removeCharacters (" _-").toLowerCase();
-}
+juce::String squeezed (const juce::String& text) { return text.removeCharacters (" _-").toLowerCase(); }
 
 juce::RangedAudioParameter* findParameter (Q5VProcessor& processor, const juce::String& name)
 {
     for (auto* parameter : processor.getParameters())
         if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
-            if (squeezed (ranged->getParameterID()) == squeezed (name) ||
-                squeezed (ranged->getName (256)) == squeezed (name))
+            if (squeezed (ranged->getParameterID()) == squeezed (name)
+                || squeezed (ranged->getName (256)) == squeezed (name))
                 return ranged;
     return nullptr;
 }
 
-bool isWhole (double value)
-{
-    return juce::exactlyEqual (value, std::round (value));
-}
+bool isWhole (double value) { return juce::exactlyEqual (value, std::round (value)); }
 
 // "10", "0.01", "-12": a range end or step without trailing zeros.
 juce::String plainNumber (float value)
@@ -49,14 +43,14 @@ std::optional<double> strictNumber (juce::String text)
     const auto utf8 = text.toStdString();
     char* end = nullptr;
     const double value = std::strtod (utf8.c_str(), &end);
-    if (end != utf8.c_str() + utf8.size() || ! std::isfinite (value))
+    if (end != utf8.c_str() + utf8.size() || !std::isfinite (value))
         return std::nullopt;
     return value;
 }
 
 std::atomic<bool>& stopRequested()
 {
-    static std::atomic<bool> flag { false };
+    static std::atomic<bool> flag{ false };
     return flag;
 }
 
@@ -79,8 +73,8 @@ juce::String setParameterFromText (Q5VProcessor& processor, const juce::String& 
         else if (number && isWhole (*number) && *number >= 0 && *number < choice->choices.size())
             plain = (float) *number;
         else
-            return shownName + " must be one of " + choice->choices.joinIntoString (", ") + " (got \"" +
-                   value + "\")";
+            return shownName + " must be one of " + choice->choices.joinIntoString (", ") + " (got \"" + value
+                   + "\")";
     }
     else if (dynamic_cast<juce::AudioParameterBool*> (parameter) != nullptr)
     {
@@ -102,9 +96,9 @@ juce::String setParameterFromText (Q5VProcessor& processor, const juce::String& 
         const auto number = strictNumber (numberText);
         const auto unit = label.isNotEmpty() ? " " + label : juce::String();
         const auto low = plainNumber (range.start), high = plainNumber (range.end);
-        if (! number)
-            return shownName + " needs a number from " + low + " to " + high + unit + " (got \"" + value +
-                   "\")";
+        if (!number)
+            return shownName + " needs a number from " + low + " to " + high + unit + " (got \"" + value
+                   + "\")";
         if (*number < range.start || *number > range.end)
             return shownName + " must be between " + low + " and " + high + unit + " (got " + text + ")";
         plain = (float) *number;
@@ -121,9 +115,9 @@ juce::String applySettings (Q5VProcessor& processor, const Options& options)
         int index = -1;
         if (const auto number = strictNumber (options.preset))
         {
-            if (! isWhole (*number) || *number < 0 || *number >= processor.getNumPrograms())
-                return "preset index " + options.preset + " is out of range: 0 to " +
-                       juce::String (processor.getNumPrograms() - 1);
+            if (!isWhole (*number) || *number < 0 || *number >= processor.getNumPrograms())
+                return "preset index " + options.preset + " is out of range: 0 to "
+                       + juce::String (processor.getNumPrograms() - 1);
             index = (int) *number;
         }
         for (int i = 0; index < 0 && i < processor.getNumPrograms(); ++i)
@@ -220,9 +214,9 @@ juce::String parameterList (Q5VProcessor& processor)
         else
         {
             const auto& r = ranged->getNormalisableRange();
-            range = plainNumber (r.start) + " to " + plainNumber (r.end) +
-                    (ranged->getLabel().isNotEmpty() ? " " + ranged->getLabel() : juce::String()) +
-                    ", step " + plainNumber (r.interval);
+            range = plainNumber (r.start) + " to " + plainNumber (r.end)
+                    + (ranged->getLabel().isNotEmpty() ? " " + ranged->getLabel() : juce::String())
+                    + ", step " + plainNumber (r.interval);
         }
         text << ranged->getParameterID().paddedRight (' ', 15) << ranged->getName (64).paddedRight (' ', 20)
              << range.paddedRight (' ', 26) << ranged->getText (ranged->getDefaultValue(), 64) << "\n";
@@ -256,7 +250,7 @@ juce::String ArgumentCursor::takeValue (juce::String& into)
 
 juce::String addSetting (const juce::String& text, Options& options)
 {
-    if (! text.contains ("=") || text.upToFirstOccurrenceOf ("=", false, false).trim().isEmpty())
+    if (!text.contains ("=") || text.upToFirstOccurrenceOf ("=", false, false).trim().isEmpty())
         return "--set takes ID=VALUE, e.g. --set peakReduction=6.5 (got \"" + text + "\")";
     options.settings.emplace_back (text.upToFirstOccurrenceOf ("=", false, false).trim(),
                                    text.fromFirstOccurrenceOf ("=", false, false).trim());
@@ -304,7 +298,7 @@ juce::String parseArguments (const juce::StringArray& arguments, Options& option
             if ((error = value (text)).isEmpty())
             {
                 const auto number = strictNumber (text);
-                if (! number || ! isWhole (*number) || *number < 1 || *number > 65536)
+                if (!number || !isWhole (*number) || *number < 1 || *number > 65536)
                     error = "--block must be a whole number from 1 to 65536 (got \"" + text + "\")";
                 else
                     options.blockSize = (int) *number;
@@ -345,7 +339,7 @@ juce::String parseArguments (const juce::StringArray& arguments, Options& option
     options.input = cwd.getChildFile (positional[0]);
     options.output = cwd.getChildFile (positional[1]);
     for (const auto* picture : { &options.plot, &options.curve })
-        if (*picture && ! (*picture)->hasFileExtension ("png"))
+        if (*picture && !(*picture)->hasFileExtension ("png"))
             return "pictures are written as PNG: " + (*picture)->getFileName() + " should end in .png";
     if (options.output == options.input)
         return "the output would overwrite the input; choose another output file";
@@ -362,7 +356,7 @@ public:
 
     void update (double fraction)
     {
-        if (! shown)
+        if (!shown)
             return;
         const auto now = std::chrono::steady_clock::now();
         if (fraction < 1.0 && now - lastDrawn < std::chrono::milliseconds (100))
@@ -391,21 +385,15 @@ public:
 private:
     std::ostream& err;
     bool shown, drawn = false;
-    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now(), lastDrawn {};
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now(), lastDrawn{};
 };
 
 // Below this, a render is over before a bar would be worth reading.
 constexpr double progressBarMinimumSeconds = 5.0;
 
-juce::String channelName (int channels)
-{
-    return channels == 1 ? "mono" : "stereo";
-}
+juce::String channelName (int channels) { return channels == 1 ? "mono" : "stereo"; }
 
-juce::String dbText (float db)
-{
-    return db <= -199.0f ? "-inf" : juce::String (db, 1);
-}
+juce::String dbText (float db) { return db <= -199.0f ? "-inf" : juce::String (db, 1); }
 
 struct PictureFile
 {
@@ -448,14 +436,14 @@ int runCommandLine (const juce::StringArray& arguments, std::ostream& out, std::
 
     // Everything that can be checked before reading any audio is checked first.
     if (formatForExtension (options.output) == nullptr)
-        return fail ("cannot write " + options.output.getFileName() + ": the output must be " +
-                         supportedFormatsText(),
+        return fail ("cannot write " + options.output.getFileName() + ": the output must be "
+                         + supportedFormatsText(),
                      2);
     const int bits = options.bits.value_or (defaultBitDepth (options.output));
     if (auto error = checkBitDepth (options.output, bits); error.isNotEmpty())
         return fail (error, 2);
     for (const auto* picture : { &options.plot, &options.curve })
-        if (*picture && ! (*picture)->getParentDirectory().isDirectory())
+        if (*picture && !(*picture)->getParentDirectory().isDirectory())
             return fail ("cannot write " + (*picture)->getFullPathName() + ": its folder does not exist", 2);
 
     juce::String error;
@@ -464,8 +452,8 @@ int runCommandLine (const juce::StringArray& arguments, std::ostream& out, std::
         return fail (error, 1);
     const int numChannels = (int) input->numChannels;
     if (numChannels > 2)
-        return fail (options.input.getFileName() + " has " + juce::String (numChannels) +
-                         " channels; Q6V takes mono or stereo files",
+        return fail (options.input.getFileName() + " has " + juce::String (numChannels)
+                         + " channels; Q6V takes mono or stereo files",
                      1);
 
     std::unique_ptr<juce::AudioFormatReader> sidechain;
@@ -474,19 +462,19 @@ int runCommandLine (const juce::StringArray& arguments, std::ostream& out, std::
         sidechain = openAudioFile (*options.sidechain, error);
         if (sidechain == nullptr)
             return fail ("sidechain: " + error, 1);
-        if (! juce::exactlyEqual (sidechain->sampleRate, input->sampleRate))
-            return fail ("the sidechain " + options.sidechain->getFileName() + " runs at " +
-                             juce::String (sidechain->sampleRate) + " Hz but the input at " +
-                             juce::String (input->sampleRate) + " Hz; resample one of them first",
+        if (!juce::exactlyEqual (sidechain->sampleRate, input->sampleRate))
+            return fail ("the sidechain " + options.sidechain->getFileName() + " runs at "
+                             + juce::String (sidechain->sampleRate) + " Hz but the input at "
+                             + juce::String (input->sampleRate) + " Hz; resample one of them first",
                          1);
         if (sidechain->numChannels > 2)
-            return fail ("the sidechain " + options.sidechain->getFileName() + " has " +
-                             juce::String (sidechain->numChannels) + " channels; it must be mono or stereo",
+            return fail ("the sidechain " + options.sidechain->getFileName() + " has "
+                             + juce::String (sidechain->numChannels) + " channels; it must be mono or stereo",
                          1);
         options.settings.insert (options.settings.begin(), { pid::extSidechain, "on" });
     }
 
-    if (! setBusLayout (processor, numChannels, sidechain != nullptr ? (int) sidechain->numChannels : 0))
+    if (!setBusLayout (processor, numChannels, sidechain != nullptr ? (int) sidechain->numChannels : 0))
         return fail ("Q6V refused a " + channelName (numChannels) + " layout", 1);
     if (auto settingsError = applySettings (processor, options); settingsError.isNotEmpty())
         return fail (settingsError, 2);

@@ -25,7 +25,7 @@ int main (int argc, char* argv[])
     juce::String error;
     auto writer = q6vrender::AtomicAudioWriter::create (target, rate, 2, 24, error);
     const float* channels[] = { demo.left.data(), demo.right.data() };
-    if (writer == nullptr || ! writer->write (channels, (int) demo.left.size()) || ! writer->commit (error))
+    if (writer == nullptr || !writer->write (channels, (int) demo.left.size()) || !writer->commit (error))
     {
         std::cerr << "q6v-demo-signal: "
                   << (error.isNotEmpty() ? error : "writing " + target.getFullPathName() + " failed") << "\n";

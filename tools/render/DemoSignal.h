@@ -52,17 +52,14 @@ struct Resonator
     }
 };
 
-inline double midiToHz (int note)
-{
-    return 440.0 * std::pow (2.0, (note - 69) / 12.0);
-}
+inline double midiToHz (int note) { return 440.0 * std::pow (2.0, (note - 69) / 12.0); }
 } // namespace detail
 
 inline Stereo makeDemo (double rate, double seconds)
 {
     using namespace detail;
     const auto length = (size_t) std::llround (rate * seconds);
-    Stereo out { std::vector<float> (length), std::vector<float> (length) };
+    Stereo out{ std::vector<float> (length), std::vector<float> (length) };
 
     constexpr double bpm = 112.0;
     const double beat = 60.0 / bpm;
@@ -105,8 +102,8 @@ inline Stereo makeDemo (double rate, double seconds)
         if ((step == 4 || step == 12) && inSixteenth < 0.25)
         {
             const double k = inSixteenth;
-            snare = 0.35 * std::sin (2.0 * pi * 190.0 * k) * std::exp (-k * 30.0) +
-                    0.45 * noise.next() * std::exp (-k * 18.0);
+            snare = 0.35 * std::sin (2.0 * pi * 190.0 * k) * std::exp (-k * 30.0)
+                    + 0.45 * noise.next() * std::exp (-k * 18.0);
         }
 
         // Closed hats on every eighth: high-passed noise.

@@ -7,10 +7,7 @@
 
 namespace q6vrender
 {
-float toDb (double linear)
-{
-    return linear > 1.0e-10 ? (float) (20.0 * std::log10 (linear)) : -200.0f;
-}
+float toDb (double linear) { return linear > 1.0e-10 ? (float) (20.0 * std::log10 (linear)) : -200.0f; }
 
 bool setBusLayout (Q5VProcessor& processor, int mainChannels, int sidechainChannels)
 {
@@ -79,7 +76,7 @@ private:
 void readBlock (juce::AudioFormatReader& reader, juce::AudioBuffer<float>& buffer, int firstChannel,
                 int numChannels, int64_t position, int numSamples)
 {
-    float* destinations[2] {};
+    float* destinations[2]{};
     for (int ch = 0; ch < numChannels; ++ch)
         destinations[ch] = buffer.getWritePointer (firstChannel + ch);
     reader.read (destinations, numChannels, position, numSamples);
@@ -162,12 +159,12 @@ juce::String render (Q5VProcessor& processor, const RenderRequest& request, Rend
         const int usable = (int) std::min<int64_t> (blockSize - skip, outputLength - written);
         if (usable > 0)
         {
-            const float* out[2] {};
+            const float* out[2]{};
             for (int ch = 0; ch < numChannels; ++ch)
                 out[ch] = buffer.getReadPointer (ch) + skip;
-            if (! request.output->write (out, usable))
-                return "writing " + request.output->temporaryFile().getFullPathName() +
-                       " failed (disk full?)";
+            if (!request.output->write (out, usable))
+                return "writing " + request.output->temporaryFile().getFullPathName()
+                       + " failed (disk full?)";
             const int measured = (int) juce::jlimit<int64_t> (0, usable, inputLength - written);
             outputLevels.add (out, numChannels, 0, measured);
             written += usable;

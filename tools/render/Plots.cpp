@@ -8,15 +8,15 @@ namespace
 {
 namespace palette
 {
-const juce::Colour background { 0xff14171b };
-const juce::Colour plotArea { 0xff1b1f25 };
-const juce::Colour grid { 0xff2b3139 };
-const juce::Colour axisText { 0xffaab4bf };
-const juce::Colour title { 0xffe8edf2 };
-const juce::Colour input { 0xff8793a0 };
-const juce::Colour output { 0xff3ec6b4 };
-const juce::Colour reduction { 0xffff9248 };
-const juce::Colour unity { 0xff6b7580 };
+const juce::Colour background{ 0xff14171b };
+const juce::Colour plotArea{ 0xff1b1f25 };
+const juce::Colour grid{ 0xff2b3139 };
+const juce::Colour axisText{ 0xffaab4bf };
+const juce::Colour title{ 0xffe8edf2 };
+const juce::Colour input{ 0xff8793a0 };
+const juce::Colour output{ 0xff3ec6b4 };
+const juce::Colour reduction{ 0xffff9248 };
+const juce::Colour unity{ 0xff6b7580 };
 } // namespace palette
 
 juce::Font font (float height, bool bold = false)
@@ -121,7 +121,7 @@ public:
     juce::Path fill (const std::vector<juce::Point<float>>& points, float baseline) const
     {
         auto path = line (points);
-        if (! points.empty())
+        if (!points.empty())
         {
             path.lineTo (at (points.back().x, baseline));
             path.lineTo (at (points.front().x, baseline));
@@ -177,8 +177,8 @@ void drawHeading (juce::Graphics& g, int width, const juce::String& heading, con
     g.setColour (palette::axisText);
     g.setFont (font (13.0f));
     const auto settings =
-        (caption.preset.isNotEmpty() ? "Preset " + caption.preset + "  |  " : juce::String()) +
-        caption.settings;
+        (caption.preset.isNotEmpty() ? "Preset " + caption.preset + "  |  " : juce::String())
+        + caption.settings;
     g.drawFittedText (settings, juce::Rectangle<int> (24, 42, width - 48, 32), juce::Justification::topLeft,
                       2, 1.0f);
 }
@@ -219,8 +219,8 @@ std::vector<float> smoothedRms (const std::vector<float>& windowDb, int span)
 juce::String timeLabel (float seconds, float step)
 {
     if (step >= 60.0f || seconds >= 600.0f)
-        return juce::String ((int) seconds / 60) + ":" +
-               juce::String ((int) seconds % 60).paddedLeft ('0', 2);
+        return juce::String ((int) seconds / 60) + ":"
+               + juce::String ((int) seconds % 60).paddedLeft ('0', 2);
     return juce::String (seconds, step < 1.0f ? 1 : 0);
 }
 } // namespace
@@ -230,12 +230,12 @@ juce::String savePng (const juce::Image& image, const juce::File& file)
     file.deleteFile();
     juce::FileOutputStream stream (file);
     juce::PNGImageFormat png;
-    if (stream.failedToOpen() || ! png.writeImageToStream (image, stream))
+    if (stream.failedToOpen() || !png.writeImageToStream (image, stream))
         return "cannot write the picture " + file.getFullPathName();
     stream.flush();
     if (stream.getStatus().failed())
-        return "cannot write the picture " + file.getFullPathName() + ": " +
-               stream.getStatus().getErrorMessage();
+        return "cannot write the picture " + file.getFullPathName() + ": "
+               + stream.getStatus().getErrorMessage();
     return {};
 }
 
@@ -259,8 +259,8 @@ juce::String writeLevelPlot (const LevelTrace& trace, const RenderSummary& summa
 
     const float seconds = (float) ((double) summary.inputSamples / summary.sampleRate);
     const float timeStep = niceStep (seconds, 12);
-    const Axis time { 0.0f, std::max (seconds, 1e-3f), timeStep, "time (s)",
-                      [timeStep] (float v) { return timeLabel (v, timeStep); } };
+    const Axis time{ 0.0f, std::max (seconds, 1e-3f), timeStep, "time (s)",
+                     [timeStep] (float v) { return timeLabel (v, timeStep); } };
 
     const auto smoothing = std::max (1, juce::roundToInt (0.05 / trace.secondsPerWindow));
     const auto inputRms = smoothedRms (trace.inputRmsDb, smoothing);
@@ -316,8 +316,8 @@ juce::String writeLevelPlot (const LevelTrace& trace, const RenderSummary& summa
 
     g.setFont (font (13.0f));
     g.setColour (palette::axisText);
-    g.drawText ("gain reduction: max " + juce::String (summary.maxGainReductionDb, 1) + " dB, mean " +
-                    juce::String (summary.meanGainReductionDb, 1) + " dB",
+    g.drawText ("gain reduction: max " + juce::String (summary.maxGainReductionDb, 1) + " dB, mean "
+                    + juce::String (summary.meanGainReductionDb, 1) + " dB",
                 juce::Rectangle<float> (reduction.area.getX(), reduction.area.getY() - 24.0f, 500.0f, 18.0f),
                 juce::Justification::centredLeft);
     return savePng (image, png);
@@ -414,14 +414,14 @@ juce::String writeCurvePlot (const std::vector<CurvePoint>& points, const Settin
         g, { panel.area.getRight(), panel.area.getY() - 6.0f },
         { { "Q6V at these settings", palette::output }, { "1:1, unprocessed", palette::unity, true } });
 
-    if (! points.empty())
+    if (!points.empty())
     {
         const auto& loudest = points.back();
         g.setFont (font (13.0f));
         g.setColour (palette::axisText);
         g.drawText (
-            "0 dBFS in: " + juce::String (loudest.outputDb, 1) + " dBFS out, meter shows " +
-                juce::String (loudest.gainReductionDb, 1) + " dB gain reduction",
+            "0 dBFS in: " + juce::String (loudest.outputDb, 1) + " dBFS out, meter shows "
+                + juce::String (loudest.gainReductionDb, 1) + " dB gain reduction",
             juce::Rectangle<float> (panel.area.getX() + 12.0f, panel.area.getY() + 10.0f, 600.0f, 18.0f),
             juce::Justification::centredLeft);
     }

@@ -7,10 +7,7 @@
 namespace
 {
 // Ctrl-C or a kill ends the render cleanly, so no temporary file stays behind.
-extern "C" void requestStop (int)
-{
-    q6vrender::stopRequested().store (true);
-}
+extern "C" void requestStop (int) { q6vrender::stopRequested().store (true); }
 } // namespace
 
 int main (int argc, char* argv[])

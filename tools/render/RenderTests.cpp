@@ -117,7 +117,7 @@ TEST_F (RenderTest, OutputLinesUpWithTheInputAndKeepsItsLength)
         const char* oversampling;
         int channels;
     };
-    for (const auto& c : { Case { "Off", 2 }, Case { "2x", 1 }, Case { "4x", 2 }, Case { "4x", 1 } })
+    for (const auto& c : { Case{ "Off", 2 }, Case{ "2x", 1 }, Case{ "4x", 2 }, Case{ "4x", 1 } })
     {
         SCOPED_TRACE (juce::String (c.oversampling) + ", " + juce::String (c.channels) + " channel(s)");
         const int length = 44100;
@@ -150,7 +150,7 @@ TEST_F (RenderTest, TailIsAppendedOnlyWhenAskedFor)
     const auto in = writeWav ("in.wav", { noiseBursts (48000, 0.1f) }, 48000.0);
     for (const bool tail : { false, true })
     {
-        juce::StringArray arguments { in.getFullPathName(), file ("out.wav").getFullPathName(), "--quiet" };
+        juce::StringArray arguments{ in.getFullPathName(), file ("out.wav").getFullPathName(), "--quiet" };
         if (tail)
             arguments.add ("--tail");
         ASSERT_EQ (run (arguments).exitCode, 0);
@@ -177,7 +177,7 @@ TEST_F (RenderTest, WritesTheRequestedSampleFormat)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        juce::StringArray arguments { in.getFullPathName(), file (c.name).getFullPathName(), "--quiet" };
+        juce::StringArray arguments{ in.getFullPathName(), file (c.name).getFullPathName(), "--quiet" };
         if (*c.bits != 0)
             arguments.addArray ({ "--bits", c.bits });
         const auto result = run (arguments);
@@ -404,11 +404,11 @@ TEST_F (RenderTest, SidechainKeysTheDetector)
             power += (double) channel[i] * channel[i];
         return 10.0 * std::log10 (power / (double) (to - from));
     };
-    const juce::StringArray common { "--set", "peakReduction=6", "--quiet" };
-    auto keyed = juce::StringArray { in.getFullPathName(), file ("keyed.wav").getFullPathName(),
-                                     "--sidechain", key.getFullPathName() };
+    const juce::StringArray common{ "--set", "peakReduction=6", "--quiet" };
+    auto keyed = juce::StringArray{ in.getFullPathName(), file ("keyed.wav").getFullPathName(), "--sidechain",
+                                    key.getFullPathName() };
     keyed.addArray (common);
-    auto alone = juce::StringArray { in.getFullPathName(), file ("alone.wav").getFullPathName() };
+    auto alone = juce::StringArray{ in.getFullPathName(), file ("alone.wav").getFullPathName() };
     alone.addArray (common);
     ASSERT_EQ (run (keyed).exitCode, 0);
     ASSERT_EQ (run (alone).exitCode, 0);
@@ -431,7 +431,7 @@ TEST_F (RenderTest, ProgressBarOnlyOnATerminalAndOnlyForLongFiles)
         bool terminal, expectBar;
     };
     for (const auto& c :
-         { Case { longFile, true, true }, Case { longFile, false, false }, Case { shortFile, true, false } })
+         { Case{ longFile, true, true }, Case{ longFile, false, false }, Case{ shortFile, true, false } })
     {
         SCOPED_TRACE (c.input.getFileName() + (c.terminal ? " on a terminal" : " into a pipe"));
         const auto result = run (
@@ -439,7 +439,7 @@ TEST_F (RenderTest, ProgressBarOnlyOnATerminalAndOnlyForLongFiles)
             c.terminal);
         ASSERT_EQ (result.exitCode, 0);
         EXPECT_EQ (result.err.find ("100 %") != std::string::npos, c.expectBar) << result.err;
-        EXPECT_EQ (result.err.empty(), ! c.expectBar);
+        EXPECT_EQ (result.err.empty(), !c.expectBar);
     }
 }
 
@@ -453,7 +453,7 @@ TEST_F (RenderTest, DrawsBothPictures)
                plot.getFullPathName(), "--curve", curve.getFullPathName() });
     ASSERT_EQ (result.exitCode, 0) << result.err;
     for (const auto& [picture, width, height] :
-         { std::tuple { plot, 1200, 700 }, std::tuple { curve, 1000, 800 } })
+         { std::tuple{ plot, 1200, 700 }, std::tuple{ curve, 1000, 800 } })
     {
         SCOPED_TRACE (picture.getFileName());
         const auto image = juce::ImageFileFormat::loadFrom (picture);
@@ -474,7 +474,7 @@ TEST (StaticCurve, FollowsTheSettings)
         const char* peakReduction;
         bool compresses;
     };
-    for (const auto& c : { Case { "0", false }, Case { "8", true } })
+    for (const auto& c : { Case{ "0", false }, Case{ "8", true } })
     {
         SCOPED_TRACE (juce::String ("Peak Reduction ") + c.peakReduction);
         Q5VProcessor processor;

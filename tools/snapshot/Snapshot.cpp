@@ -1,8 +1,8 @@
 #include "Snapshot.h"
 
 #include "AudioFiles.h"
-#include "PluginEditor.h"
 #include "Plots.h"
+#include "PluginEditor.h"
 
 #include <ostream>
 
@@ -56,12 +56,13 @@ juce::String parseArguments (const juce::StringArray& arguments, Options& option
             if ((error = value (text)).isEmpty())
             {
                 const auto number = q6vrender::strictNumber (text);
-                if (!number || !juce::exactlyEqual (*number, std::floor (*number)) || *number < Q5VEditor::kMinWidth ||
-                    *number > Q5VEditor::kMaxWidth)
-                    error = "--width must be a whole number of pixels from " + juce::String (Q5VEditor::kMinWidth) +
-                            " to " + juce::String (Q5VEditor::kMaxWidth) + " (got \"" + text + "\")";
+                if (!number || !juce::exactlyEqual (*number, std::floor (*number))
+                    || *number < Q5VEditor::kMinWidth || *number > Q5VEditor::kMaxWidth)
+                    error = "--width must be a whole number of pixels from "
+                            + juce::String (Q5VEditor::kMinWidth) + " to "
+                            + juce::String (Q5VEditor::kMaxWidth) + " (got \"" + text + "\")";
                 else
-                    options.width = (int)*number;
+                    options.width = (int) *number;
             }
         }
         else if (argument == "--gr")
@@ -70,10 +71,10 @@ juce::String parseArguments (const juce::StringArray& arguments, Options& option
             {
                 const auto number = q6vrender::strictNumber (text.trim().trimCharactersAtEnd ("dB").trim());
                 if (!number || *number < 0.0 || *number > maximumReductionDb)
-                    error = "--gr must be a gain reduction from 0 to " + juce::String (maximumReductionDb, 0) +
-                            " dB (got \"" + text + "\")";
+                    error = "--gr must be a gain reduction from 0 to " + juce::String (maximumReductionDb, 0)
+                            + " dB (got \"" + text + "\")";
                 else
-                    options.reductionDb = (float)*number;
+                    options.reductionDb = (float) *number;
             }
         }
         else if (argument == "--sidechain-connected")
@@ -121,11 +122,13 @@ juce::Image renderEditor (Q5VProcessor& processor, int width, float reductionDb,
     {
         panel.timerCallback();
         panel.meter.timerCallback();
-        for (auto* cell : {&panel.peakCell, &panel.gainCell, &panel.emphasisCell, &panel.mixCell, &panel.outputCell})
+        for (auto* cell :
+             { &panel.peakCell, &panel.gainCell, &panel.emphasisCell, &panel.mixCell, &panel.outputCell })
             cell->slider.timerCallback();
     }
 
-    juce::Image image (juce::Image::ARGB, window.getWidth(), window.getHeight(), true, juce::SoftwareImageType());
+    juce::Image image (juce::Image::ARGB, window.getWidth(), window.getHeight(), true,
+                       juce::SoftwareImageType());
     juce::Graphics g (image);
     window.paintEntireComponent (g, false);
     return image;
@@ -162,7 +165,8 @@ int runCommandLine (const juce::StringArray& arguments, std::ostream& out, std::
         return 2;
     }
 
-    const auto image = renderEditor (processor, options.width, options.reductionDb, options.sidechainConnected);
+    const auto image =
+        renderEditor (processor, options.width, options.reductionDb, options.sidechainConnected);
 
     const auto temporary = q6vrender::temporaryBeside (options.output);
     if (auto error = q6vrender::savePng (image, temporary); error.isNotEmpty())
@@ -174,8 +178,8 @@ int runCommandLine (const juce::StringArray& arguments, std::ostream& out, std::
     if (!q6vrender::replaceWith (temporary, options.output, error))
         return fail (error);
 
-    out << "wrote " << options.output.getFullPathName() << " (" << image.getWidth() << " x " << image.getHeight()
-        << ")" << std::endl;
+    out << "wrote " << options.output.getFullPathName() << " (" << image.getWidth() << " x "
+        << image.getHeight() << ")" << std::endl;
     return 0;
 }
 } // namespace q6vsnapshot

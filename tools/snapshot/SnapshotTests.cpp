@@ -44,19 +44,21 @@ double changedShare (const juce::Image& a, const juce::Image& b, juce::Rectangle
     for (int y = area.getY(); y < area.getBottom(); ++y)
         for (int x = area.getX(); x < area.getRight(); ++x)
             changed += a.getPixelAt (x, y) != b.getPixelAt (x, y) ? 1 : 0;
-    return (double)changed / (double)(area.getWidth() * area.getHeight());
+    return (double) changed / (double) (area.getWidth() * area.getHeight());
 }
 
 TEST_F (SnapshotTest, WritesTheEditorAtTheRequestedWidth)
 {
-    for (const auto& [width, height] : {std::pair{660, 394}, std::pair{1320, 789}, std::pair{1760, 1052}})
+    for (const auto& [width, height] :
+         { std::pair{ 660, 394 }, std::pair{ 1320, 789 }, std::pair{ 1760, 1052 } })
     {
         SCOPED_TRACE (width);
-        const auto image = snapshot ({"--width", juce::String (width)});
+        const auto image = snapshot ({ "--width", juce::String (width) });
         ASSERT_TRUE (image.isValid());
         EXPECT_EQ (image.getWidth(), width);
         EXPECT_EQ (image.getHeight(), height);
-        EXPECT_NE (juce::String (out.str()).indexOf (juce::String (width) + " x " + juce::String (height)), -1);
+        EXPECT_NE (juce::String (out.str()).indexOf (juce::String (width) + " x " + juce::String (height)),
+                   -1);
     }
     EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFiles), 1) << "no temporary file stays behind";
 }
@@ -69,20 +71,20 @@ TEST_F (SnapshotTest, MeterAndControlsShowTheRequestedState)
     // Design-space regions at width 880: the meter's dial and the Peak Reduction knob.
     const juce::Rectangle<int> meter (26, 88, 276, 276), peakKnob (312, 110, 200, 170);
 
-    const auto reduced = snapshot ({"--gr", "8"});
+    const auto reduced = snapshot ({ "--gr", "8" });
     EXPECT_GT (changedShare (rest, reduced, meter), 0.01) << "the needle moved and the lamp glows";
     EXPECT_EQ (changedShare (rest, reduced, peakKnob), 0.0);
 
-    const auto turned = snapshot ({"--set", "peakReduction=7"});
+    const auto turned = snapshot ({ "--set", "peakReduction=7" });
     EXPECT_GT (changedShare (rest, turned, peakKnob), 0.01);
     EXPECT_EQ (changedShare (rest, turned, meter), 0.0);
 
-    EXPECT_EQ (changedShare (reduced, snapshot ({"--gr=8"}), {0, 0, 880, 526}), 0.0)
+    EXPECT_EQ (changedShare (reduced, snapshot ({ "--gr=8" }), { 0, 0, 880, 526 }), 0.0)
         << "the meter is drawn at rest, the same every time";
 
     const juce::Rectangle<int> sidechainLamp (702, 288, 30, 26);
-    const auto missing = snapshot ({"--set", "extSidechain=on"});
-    const auto connected = snapshot ({"--set", "extSidechain=on", "--sidechain-connected"});
+    const auto missing = snapshot ({ "--set", "extSidechain=on" });
+    const auto connected = snapshot ({ "--set", "extSidechain=on", "--sidechain-connected" });
     EXPECT_GT (changedShare (missing, connected, sidechainLamp), 0.01);
 }
 
@@ -90,20 +92,20 @@ TEST_F (SnapshotTest, BadArgumentsAreRefusedAndNothingIsWritten)
 {
     const auto png = folder.getChildFile ("shot.png").getFullPathName();
     const std::pair<juce::StringArray, const char*> cases[] = {
-        {{png, "--width", "500"}, "--width must be"},
-        {{png, "--width", "1000.5"}, "--width must be"},
-        {{png, "--width", "wide"}, "--width must be"},
-        {{png, "--gr", "-1"}, "--gr must be"},
-        {{png, "--gr", "41"}, "--gr must be"},
-        {{png, "--gr"}, "--gr needs a value"},
-        {{png, "--set", "loudness=3"}, "unknown parameter"},
-        {{png, "--set", "peakReduction=11"}, "between 0 and 10"},
-        {{png, "--set", "peakReduction"}, "ID=VALUE"},
-        {{png, "--preset", "Nothing Like It"}, "unknown preset"},
-        {{png, "--colour", "red"}, "unknown option"},
-        {{folder.getChildFile ("shot.jpg").getFullPathName()}, "PNG"},
-        {{}, "name the PNG file"},
-        {{png, png}, "one output file"},
+        { { png, "--width", "500" }, "--width must be" },
+        { { png, "--width", "1000.5" }, "--width must be" },
+        { { png, "--width", "wide" }, "--width must be" },
+        { { png, "--gr", "-1" }, "--gr must be" },
+        { { png, "--gr", "41" }, "--gr must be" },
+        { { png, "--gr" }, "--gr needs a value" },
+        { { png, "--set", "loudness=3" }, "unknown parameter" },
+        { { png, "--set", "peakReduction=11" }, "between 0 and 10" },
+        { { png, "--set", "peakReduction" }, "ID=VALUE" },
+        { { png, "--preset", "Nothing Like It" }, "unknown preset" },
+        { { png, "--colour", "red" }, "unknown option" },
+        { { folder.getChildFile ("shot.jpg").getFullPathName() }, "PNG" },
+        { {}, "name the PNG file" },
+        { { png, png }, "one output file" },
     };
 
     for (const auto& [arguments, message] : cases)
@@ -114,7 +116,7 @@ TEST_F (SnapshotTest, BadArgumentsAreRefusedAndNothingIsWritten)
         EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFiles), 0);
     }
 
-    EXPECT_EQ (run ({folder.getChildFile ("missing/shot.png").getFullPathName()}), 1);
+    EXPECT_EQ (run ({ folder.getChildFile ("missing/shot.png").getFullPathName() }), 1);
     EXPECT_NE (juce::String (err.str()).indexOf ("does not exist"), -1);
 }
 } // namespace
