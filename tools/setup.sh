@@ -13,7 +13,7 @@ juce_dir="$cache_root/juce"
 log() { echo "setup: $*" >&2; }
 
 packages=(
-  build-essential cmake ninja-build pkg-config dpkg-dev ccache
+  build-essential cmake ninja-build pkg-config dpkg-dev ccache clang-format
   clang libclang-rt-14-dev
   libfreetype-dev libfontconfig1-dev libasound2-dev
   libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev
