@@ -1,22 +1,37 @@
 #include "AudioFiles.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
+#include "AudioHeaders.h"
 
 namespace q6vrender
 {
 namespace
 {
+juce::WavAudioFormat wavFormat;
+juce::AiffAudioFormat aiffFormat;
+juce::FlacAudioFormat flacFormat;
+
 juce::AudioFormat* formatFor (const juce::String& extension)
 {
-    static juce::WavAudioFormat wav;
-    static juce::AiffAudioFormat aiff;
-    static juce::FlacAudioFormat flac;
-    for (juce::AudioFormat* format :
-         { (juce::AudioFormat*) &wav, (juce::AudioFormat*) &aiff, (juce::AudioFormat*) &flac })
+    for (juce::AudioFormat* format : { (juce::AudioFormat*) &wavFormat, (juce::AudioFormat*) &aiffFormat,
+                                       (juce::AudioFormat*) &flacFormat })
         if (format->getFileExtensions().contains (extension, true))
             return format;
+    return nullptr;
+}
+
+juce::AudioFormat* formatFor (HeaderCheck::Kind kind)
+{
+    switch (kind)
+    {
+        case HeaderCheck::Kind::wav:
+            return &wavFormat;
+        case HeaderCheck::Kind::aiff:
+            return &aiffFormat;
+        case HeaderCheck::Kind::flac:
+            return &flacFormat;
+        case HeaderCheck::Kind::unknown:
+            break;
+    }
     return nullptr;
 }
 } // namespace
@@ -25,7 +40,21 @@ juce::String supportedFormatsText() { return "WAV, AIFF or FLAC (.wav, .aif, .ai
 
 juce::AudioFormat* formatForExtension (const juce::File& file) { return formatFor (file.getFileExtension()); }
 
-std::unique_ptr<juce::AudioFormatReader> openAudioFile (const juce::File& file, juce::String& error)
+juce::String durationText (int64_t frames, double sampleRate)
+{
+    const double seconds = (double) frames / sampleRate;
+    if (seconds < 60.0)
+        return juce::String (seconds, 2) + " s";
+    const auto whole = (int64_t) seconds;
+    const auto minutesAndSeconds = juce::String (whole / 60 % 60).paddedLeft ('0', whole >= 3600 ? 2 : 1)
+                                   + ":" + juce::String (whole % 60).paddedLeft ('0', 2);
+    return whole >= 3600 ? juce::String (whole / 3600) + ":" + minutesAndSeconds
+                         : minutesAndSeconds + "." + juce::String ((int) ((seconds - (double) whole) * 10.0));
+}
+
+std::unique_ptr<juce::AudioFormatReader> openAudioFile (const juce::File& file, juce::String& error,
+                                                        juce::String* shortfall,
+                                                        const std::atomic<int>* stopSignal)
 {
     const auto name = file.getFullPathName();
     if (file.isDirectory())
@@ -38,19 +67,30 @@ std::unique_ptr<juce::AudioFormatReader> openAudioFile (const juce::File& file, 
         error = name + " does not exist";
         return nullptr;
     }
-    auto stream = file.createInputStream();
+    std::unique_ptr<juce::InputStream> stream (file.createInputStream());
     if (stream == nullptr)
     {
         error = "cannot open " + name + " for reading (permissions?)";
         return nullptr;
     }
 
-    // Trust the contents over the name, so a FLAC file called .wav still reads.
-    juce::AudioFormatManager formats;
-    formats.registerFormat (new juce::WavAudioFormat(), true);
-    formats.registerFormat (new juce::AiffAudioFormat(), false);
-    formats.registerFormat (new juce::FlacAudioFormat(), false);
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (std::move (stream)));
+    // The contents decide the format, so a FLAC file called .wav still reads.
+    auto header = checkHeader (*stream);
+    auto* format = formatFor (header.kind);
+    if (format == nullptr)
+    {
+        error = name + " is not a readable " + supportedFormatsText() + " file";
+        return nullptr;
+    }
+    if (header.unsupportedEncoding.isNotEmpty())
+    {
+        error = name + " holds " + header.unsupportedEncoding + " samples, which q6v-render cannot read; "
+                + "convert it to 16-, 24- or 32-bit integers or 32-bit float first";
+        return nullptr;
+    }
+    stream->setPosition (0);
+    std::unique_ptr<juce::AudioFormatReader> reader (format->createReaderFor (
+        new CorrectedStream (std::move (stream), std::move (header.corrections), stopSignal), true));
     if (reader == nullptr)
     {
         error = name + " is not a readable " + supportedFormatsText() + " file";
@@ -66,23 +106,12 @@ std::unique_ptr<juce::AudioFormatReader> openAudioFile (const juce::File& file, 
         error = name + " has an unusable sample rate of " + juce::String (reader->sampleRate) + " Hz";
         return nullptr;
     }
+    if (shortfall != nullptr && header.claimedFrames > reader->lengthInSamples)
+        *shortfall = name + " is shorter than its header says: "
+                     + durationText (reader->lengthInSamples, reader->sampleRate) + " of the "
+                     + durationText (header.claimedFrames, reader->sampleRate)
+                     + " it announces are there; only those are read";
     return reader;
-}
-
-bool replaceWith (const juce::File& temporary, const juce::File& target, juce::String& error)
-{
-    if (std::rename (temporary.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0)
-        return true;
-    error = "cannot replace " + target.getFullPathName() + ": " + juce::String (std::strerror (errno));
-    temporary.deleteFile();
-    return false;
-}
-
-// Same folder as the target, so the final rename never crosses devices.
-juce::File temporaryBeside (const juce::File& target)
-{
-    return target.getParentDirectory().getNonexistentChildFile (
-        "." + target.getFileNameWithoutExtension() + ".q6v-partial", target.getFileExtension(), false);
 }
 
 int defaultBitDepth (const juce::File& target)
@@ -104,65 +133,46 @@ juce::String checkBitDepth (const juce::File& target, int bits)
     return {};
 }
 
-std::unique_ptr<AtomicAudioWriter> AtomicAudioWriter::create (const juce::File& target, double sampleRate,
-                                                              int numChannels, int bits, juce::String& error)
+std::unique_ptr<AtomicAudioWriter> AtomicAudioWriter::create (const q6vtools::OutputTarget& target,
+                                                              double sampleRate, int numChannels, int bits,
+                                                              juce::String& error)
 {
-    error = checkBitDepth (target, bits);
+    // The spelled name's extension chose the format the user asked for.
+    error = checkBitDepth (target.spelled, bits);
     if (error.isNotEmpty())
         return nullptr;
-    const auto folder = target.getParentDirectory();
-    if (!folder.isDirectory())
-    {
-        error = "cannot write " + target.getFullPathName() + ": the folder " + folder.getFullPathName()
-                + " does not exist";
+    auto file = q6vtools::AtomicFile::create (target, error);
+    if (file == nullptr)
         return nullptr;
-    }
-    if (target.isDirectory())
-    {
-        error = "cannot write " + target.getFullPathName() + ": it is a folder";
-        return nullptr;
-    }
 
-    const auto temporary = temporaryBeside (target);
-    auto stream = std::make_unique<juce::FileOutputStream> (temporary);
-    if (stream->failedToOpen())
-    {
-        error =
-            "cannot write into " + folder.getFullPathName() + ": " + stream->getStatus().getErrorMessage();
-        return nullptr;
-    }
-
-    std::unique_ptr<AtomicAudioWriter> result (new AtomicAudioWriter (target, temporary, numChannels, bits));
-    auto* format = formatForExtension (target);
-    result->writer.reset (
+    auto* format = formatForExtension (target.spelled);
+    auto stream = file->stream();
+    std::unique_ptr<juce::AudioFormatWriter> writer (
         format->createWriterFor (stream.get(), sampleRate, (unsigned int) numChannels, bits, {}, 0));
-    if (result->writer == nullptr)
+    if (writer == nullptr)
     {
-        stream.reset();
         error = format->getFormatName() + " cannot store " + juce::String (numChannels) + " channels at "
                 + juce::String (sampleRate) + " Hz and " + juce::String (bits) + " bits";
-        return nullptr; // the destructor removes the temporary file
+        return nullptr; // the file's destructor removes the temporary
     }
     stream.release(); // the writer owns it now
+
+    std::unique_ptr<AtomicAudioWriter> result (new AtomicAudioWriter (std::move (file), numChannels, bits));
+    result->writer = std::move (writer);
     return result;
 }
 
-AtomicAudioWriter::AtomicAudioWriter (const juce::File& targetFile, const juce::File& temporaryFile,
-                                      int channels, int bitDepth)
-    : target (targetFile), temporary (temporaryFile), scratch ((size_t) channels),
-      pointers ((size_t) channels + 1), numChannels (channels), bits (bitDepth)
+AtomicAudioWriter::AtomicAudioWriter (std::unique_ptr<q6vtools::AtomicFile> atomicFile, int channels,
+                                      int bitDepth)
+    : file (std::move (atomicFile)), scratch ((size_t) channels), pointers ((size_t) channels + 1),
+      numChannels (channels), bits (bitDepth)
 {
-}
-
-AtomicAudioWriter::~AtomicAudioWriter()
-{
-    writer.reset();
-    if (!committed)
-        temporary.deleteFile();
 }
 
 bool AtomicAudioWriter::write (const float* const* channels, int numSamples)
 {
+    if (writer == nullptr)
+        return false;
     if (bits == 32)
         return writer->writeFromFloatArrays (channels, numChannels, numSamples);
 
@@ -192,15 +202,9 @@ bool AtomicAudioWriter::write (const float* const* channels, int numSamples)
     return writer->write (pointers.data(), numSamples);
 }
 
-bool AtomicAudioWriter::commit (juce::String& error)
+bool AtomicAudioWriter::finish (juce::String& error)
 {
-    writer.reset(); // closes the file and completes its header
-    if (temporary.getSize() <= 0)
-    {
-        error = "writing " + temporary.getFullPathName() + " failed (disk full?)";
-        return false;
-    }
-    committed = replaceWith (temporary, target, error);
-    return committed;
+    writer.reset(); // completes the header through the file, which records any failure
+    return file->finish (error);
 }
 } // namespace q6vrender

@@ -124,8 +124,8 @@ juce::String render (Q5VProcessor& processor, const RenderRequest& request, Rend
     // been caught up and, if asked, the tail has rung out.
     while (written < outputLength)
     {
-        if (request.stopRequested != nullptr && request.stopRequested->load())
-            return interruptedMessage;
+        if (request.monitor.stopped())
+            return stoppedMessage;
         buffer.clear();
         const auto inputLeft = std::max<int64_t> (0, inputLength - fed);
         const int fromInput = (int) std::min<int64_t> (blockSize, inputLeft);
@@ -163,14 +163,16 @@ juce::String render (Q5VProcessor& processor, const RenderRequest& request, Rend
             for (int ch = 0; ch < numChannels; ++ch)
                 out[ch] = buffer.getReadPointer (ch) + skip;
             if (!request.output->write (out, usable))
-                return "writing " + request.output->temporaryFile().getFullPathName()
-                       + " failed (disk full?)";
+            {
+                juce::String error;
+                request.output->finish (error);
+                return error.isNotEmpty() ? error : juce::String ("writing the output failed");
+            }
             const int measured = (int) juce::jlimit<int64_t> (0, usable, inputLength - written);
             outputLevels.add (out, numChannels, 0, measured);
             written += usable;
         }
-        if (request.progress)
-            request.progress ((double) written / (double) outputLength);
+        request.monitor.report ((double) written / (double) outputLength);
     }
     inputLevels.finish (numChannels);
     outputLevels.finish (numChannels);

@@ -11,6 +11,20 @@
 // a host would, and measures what happened on the way.
 namespace q6vrender
 {
+// What a long step reports on the way, and how it learns that it should stop.
+struct Monitor
+{
+    std::function<void (double fractionDone)> progress;
+    const std::atomic<int>* stopSignal = nullptr; // non-zero: abandon the work
+
+    bool stopped() const { return stopSignal != nullptr && stopSignal->load() != 0; }
+    void report (double fractionDone) const
+    {
+        if (progress)
+            progress (fractionDone);
+    }
+};
+
 struct RenderRequest
 {
     juce::AudioFormatReader* input = nullptr;
@@ -18,8 +32,7 @@ struct RenderRequest
     AtomicAudioWriter* output = nullptr;
     int blockSize = 512;
     bool appendTail = false; // the output gets the plug-in's tail after the input's length
-    std::function<void (double fractionDone)> progress;
-    const std::atomic<bool>* stopRequested = nullptr; // set from elsewhere to abandon the render
+    Monitor monitor;
 };
 
 // Levels over time, one point per window of the input's timeline, and the
@@ -48,8 +61,9 @@ struct RenderSummary
 float toDb (double linear);
 
 // The processor must already hold its settings and bus layout; it is prepared
-// here. Returns an error message, or empty on success.
-constexpr const char* interruptedMessage = "interrupted; nothing was written";
+// here. Returns an error message, or empty on success; stopped by the monitor,
+// it returns stoppedMessage.
+constexpr const char* stoppedMessage = "stopped";
 
 juce::String render (Q5VProcessor& processor, const RenderRequest& request, RenderSummary& summary,
                      LevelTrace& trace);

@@ -1,5 +1,7 @@
 #include "Plots.h"
 
+#include "ParameterText.h"
+
 #include <algorithm>
 
 namespace q6vrender
@@ -25,24 +27,111 @@ juce::Font font (float height, bool bold = false)
     return juce::Font (bold ? options.withStyle ("Bold") : options);
 }
 
-// A step of 1, 2 or 5 times a power of ten that gives about `wanted` ticks.
-float niceStep (float span, int wanted)
+// A step of 1, 2 or 5 times a power of ten that gives at most about `wanted` ticks.
+double niceStep (double span, int wanted)
 {
-    const float raw = span / (float) std::max (1, wanted);
-    const float magnitude = std::pow (10.0f, std::floor (std::log10 (raw)));
-    for (const float multiple : { 1.0f, 2.0f, 5.0f, 10.0f })
-        if (raw <= multiple * magnitude)
+    const double raw = span / (double) std::max (1, wanted);
+    const double magnitude = std::pow (10.0, std::floor (std::log10 (raw)));
+    for (const double multiple : { 1.0, 2.0, 5.0 })
+        if (raw <= multiple * magnitude * (1.0 + 1e-9))
             return multiple * magnitude;
-    return 10.0f * magnitude;
+    return 10.0 * magnitude;
+}
+
+// As many decimals as a step of this size needs: 0.5 -> 1, 0.05 -> 2, 5 -> 0.
+int decimalsFor (double step) { return std::max (0, (int) std::ceil (-std::log10 (step) - 1e-9)); }
+
+juce::String fixed (double value, int decimals)
+{
+    return decimals > 0 ? juce::String (value, decimals) : juce::String ((juce::int64) std::llround (value));
 }
 
 struct Axis
 {
-    float low, high, step;
+    float low, high;
     juce::String title;
-    std::function<juce::String (float)> label = [] (float v) { return juce::String (v, 0); };
+    std::vector<std::pair<float, juce::String>> ticks;
 };
 
+// Ticks at whole multiples of the step from low to high, counted rather than
+// summed so no rounding drift adds or drops the last one.
+std::vector<std::pair<double, juce::String>> evenTicks (double low, double high, double step,
+                                                        const std::function<juce::String (double)>& label)
+{
+    std::vector<std::pair<double, juce::String>> ticks;
+    for (auto i = (juce::int64) std::ceil (low / step - 1e-6); (double) i * step <= high + step * 1e-6; ++i)
+        ticks.emplace_back (std::min ((double) i * step, high), label ((double) i * step));
+    return ticks;
+}
+
+Axis axisWith (double low, double high, const juce::String& title,
+               const std::vector<std::pair<double, juce::String>>& ticks)
+{
+    Axis axis{ (float) low, (float) high, title, {} };
+    for (const auto& [value, label] : ticks)
+        axis.ticks.emplace_back ((float) value, label);
+    return axis;
+}
+
+Axis evenAxis (double low, double high, double step, const juce::String& title,
+               const std::function<juce::String (double)>& label)
+{
+    return axisWith (low, high, title, evenTicks (low, high, step, label));
+}
+
+juce::String clockText (double seconds, bool withHours)
+{
+    const auto whole = (juce::int64) std::llround (seconds);
+    const auto minutes = withHours ? whole / 60 % 60 : whole / 60;
+    return (withHours ? juce::String (whole / 3600) + ":" + juce::String (minutes).paddedLeft ('0', 2)
+                      : juce::String (minutes))
+           + ":" + juce::String (whole % 60).paddedLeft ('0', 2);
+}
+} // namespace
+
+TimeTicks timeTicks (double seconds)
+{
+    // A file of a sample or two still gets an axis of a millisecond.
+    const double end = std::max (seconds, 0.001);
+    constexpr int wanted = 10;
+    TimeTicks result{ {}, end, {} };
+    if (end < 1.0)
+    {
+        const double step = niceStep (end * 1000.0, wanted);
+        const int decimals = decimalsFor (step);
+        result.title = "time (ms)";
+        result.ticks = evenTicks (0.0, end, step / 1000.0,
+                                  [decimals] (double v) { return fixed (v * 1000.0, decimals); });
+    }
+    else if (end < 600.0)
+    {
+        const double step = niceStep (end, wanted);
+        const int decimals = decimalsFor (step);
+        result.title = "time (s)";
+        result.ticks = evenTicks (0.0, end, step, [decimals] (double v) { return fixed (v, decimals); });
+    }
+    else
+    {
+        // Clock steps, so the labels land on whole minutes or their halves.
+        double step = 7200.0;
+        for (const double candidate : { 60.0, 120.0, 300.0, 600.0, 900.0, 1800.0, 3600.0 })
+            if (end / candidate <= wanted)
+            {
+                step = candidate;
+                break;
+            }
+        while (end / step > wanted)
+            step *= 2.0;
+        const bool withHours = end >= 3600.0;
+        result.title = withHours ? "time (h:min:s)" : "time (min:s)";
+        result.ticks =
+            evenTicks (0.0, end, step, [withHours] (double v) { return clockText (v, withHours); });
+    }
+    return result;
+}
+
+namespace
+{
 // One panel of a chart: maps data to pixels and draws its grid and labels.
 class Panel
 {
@@ -64,25 +153,24 @@ public:
         g.setColour (palette::plotArea);
         g.fillRect (area);
         g.setFont (font (13.0f));
-        for (float v = std::ceil (y.low / y.step) * y.step; v <= y.high + 1e-3f; v += y.step)
+        for (const auto& [value, label] : y.ticks)
         {
-            const float py = at (x.low, v).y;
+            const float py = at (x.low, value).y;
             g.setColour (palette::grid);
             g.drawHorizontalLine (juce::roundToInt (py), area.getX(), area.getRight());
             g.setColour (palette::axisText);
-            g.drawText (y.label (v), juce::Rectangle<float> (area.getX() - 58.0f, py - 8.0f, 50.0f, 16.0f),
+            g.drawText (label, juce::Rectangle<float> (area.getX() - 58.0f, py - 8.0f, 50.0f, 16.0f),
                         juce::Justification::centredRight);
         }
-        for (float v = std::ceil (x.low / x.step) * x.step; v <= x.high + 1e-3f; v += x.step)
+        for (const auto& [value, label] : x.ticks)
         {
-            const float px = at (v, y.low).x;
+            const float px = at (value, y.low).x;
             g.setColour (palette::grid);
             g.drawVerticalLine (juce::roundToInt (px), area.getY(), area.getBottom());
             if (labelHorizontal)
             {
                 g.setColour (palette::axisText);
-                g.drawText (x.label (v),
-                            juce::Rectangle<float> (px - 40.0f, area.getBottom() + 6.0f, 80.0f, 16.0f),
+                g.drawText (label, juce::Rectangle<float> (px - 40.0f, area.getBottom() + 6.0f, 80.0f, 16.0f),
                             juce::Justification::centred);
             }
         }
@@ -186,7 +274,7 @@ void drawHeading (juce::Graphics& g, int width, const juce::String& heading, con
 // Levels thinned to at most one value per pixel column, keeping the loudest,
 // so a long file draws its envelope instead of a smear.
 std::vector<juce::Point<float>> thinned (const std::vector<float>& values, double secondsPerValue,
-                                         int columns, float floorDb)
+                                         double endSeconds, int columns, float floorDb)
 {
     std::vector<juce::Point<float>> points;
     const auto perColumn = std::max<size_t> (1, values.size() / (size_t) std::max (1, columns));
@@ -194,7 +282,8 @@ std::vector<juce::Point<float>> thinned (const std::vector<float>& values, doubl
     {
         const auto end = std::min (values.size(), start + perColumn);
         const float loudest = *std::max_element (values.begin() + (long) start, values.begin() + (long) end);
-        points.emplace_back ((float) ((double) (start + end) * 0.5 * secondsPerValue),
+        // A window's centre, or the file's end for a last window the file did not fill.
+        points.emplace_back ((float) std::min ((double) (start + end) * 0.5 * secondsPerValue, endSeconds),
                              std::max (loudest, floorDb));
     }
     return points;
@@ -216,40 +305,15 @@ std::vector<float> smoothedRms (const std::vector<float>& windowDb, int span)
     return result;
 }
 
-juce::String timeLabel (float seconds, float step)
-{
-    if (step >= 60.0f || seconds >= 600.0f)
-        return juce::String ((int) seconds / 60) + ":"
-               + juce::String ((int) seconds % 60).paddedLeft ('0', 2);
-    return juce::String (seconds, step < 1.0f ? 1 : 0);
-}
 } // namespace
-
-juce::String savePng (const juce::Image& image, const juce::File& file)
-{
-    file.deleteFile();
-    juce::FileOutputStream stream (file);
-    juce::PNGImageFormat png;
-    if (stream.failedToOpen() || !png.writeImageToStream (image, stream))
-        return "cannot write the picture " + file.getFullPathName();
-    stream.flush();
-    if (stream.getStatus().failed())
-        return "cannot write the picture " + file.getFullPathName() + ": "
-               + stream.getStatus().getErrorMessage();
-    return {};
-}
 
 SettingsCaption describeSettings (Q5VProcessor& processor, const juce::String& presetName)
 {
-    juce::StringArray parts;
-    for (auto* parameter : processor.getParameters())
-        parts.add (parameter->getName (64) + " " + parameter->getCurrentValueAsText());
-    return { presetName, parts.joinIntoString (", ") };
+    return { presetName, q6vtools::currentSettingsText (processor) };
 }
 
-juce::String writeLevelPlot (const LevelTrace& trace, const RenderSummary& summary,
-                             const SettingsCaption& caption, const juce::String& sourceName,
-                             const juce::File& png)
+juce::Image drawLevelPlot (const LevelTrace& trace, const RenderSummary& summary,
+                           const SettingsCaption& caption, const juce::String& sourceName)
 {
     constexpr int width = 1200, height = 700;
     juce::Image image (juce::Image::RGB, width, height, true);
@@ -257,10 +321,9 @@ juce::String writeLevelPlot (const LevelTrace& trace, const RenderSummary& summa
     g.fillAll (palette::background);
     drawHeading (g, width, "Q6V  |  level and gain reduction  |  " + sourceName, caption);
 
-    const float seconds = (float) ((double) summary.inputSamples / summary.sampleRate);
-    const float timeStep = niceStep (seconds, 12);
-    const Axis time{ 0.0f, std::max (seconds, 1e-3f), timeStep, "time (s)",
-                     [timeStep] (float v) { return timeLabel (v, timeStep); } };
+    const double seconds = (double) summary.inputSamples / summary.sampleRate;
+    const auto ticks = timeTicks (seconds);
+    const auto time = axisWith (0.0, ticks.end, ticks.title, ticks.ticks);
 
     const auto smoothing = std::max (1, juce::roundToInt (0.05 / trace.secondsPerWindow));
     const auto inputRms = smoothedRms (trace.inputRmsDb, smoothing);
@@ -268,22 +331,23 @@ juce::String writeLevelPlot (const LevelTrace& trace, const RenderSummary& summa
     const float loudest = std::max ({ summary.inputPeakDb, summary.outputPeakDb, -60.0f });
     const float top = std::ceil (loudest / 6.0f) * 6.0f + (loudest > -1.0f ? 6.0f : 0.0f);
     const float bottom = std::min (-48.0f, top - 60.0f);
+    const auto decibels = [] (double v) { return fixed (v, 0); };
     const Panel levels ({ 104.0f, 104.0f, (float) width - 134.0f, 352.0f }, time,
-                        { bottom, top, 6.0f, "level (dBFS)" });
+                        evenAxis (bottom, top, 6.0, "level (dBFS)", decibels));
 
     const float deepest = std::max (3.0f, summary.maxGainReductionDb);
-    const float reductionStep = niceStep (deepest, 4);
+    const double reductionStep = niceStep (deepest, 4);
     const Panel reduction ({ 104.0f, 486.0f, (float) width - 134.0f, 150.0f }, time,
-                           { -std::ceil (deepest / reductionStep) * reductionStep, 0.0f, reductionStep,
-                             "gain reduction (dB)",
-                             [] (float v) { return juce::String (std::abs (v), 0); } });
+                           evenAxis ((float) (-std::ceil (deepest / reductionStep) * reductionStep), 0.0f,
+                                     reductionStep, "gain reduction (dB)",
+                                     [] (double v) { return fixed (std::abs (v), 0); }));
 
     levels.drawFrame (g, false);
     reduction.drawFrame (g, true);
 
     const int columns = (int) levels.area.getWidth();
-    const auto inputPoints = thinned (inputRms, trace.secondsPerWindow, columns, bottom);
-    const auto outputPoints = thinned (outputRms, trace.secondsPerWindow, columns, bottom);
+    const auto inputPoints = thinned (inputRms, trace.secondsPerWindow, seconds, columns, bottom);
+    const auto outputPoints = thinned (outputRms, trace.secondsPerWindow, seconds, columns, bottom);
     {
         juce::Graphics::ScopedSaveState state (g);
         levels.clip (g);
@@ -320,10 +384,11 @@ juce::String writeLevelPlot (const LevelTrace& trace, const RenderSummary& summa
                     + juce::String (summary.meanGainReductionDb, 1) + " dB",
                 juce::Rectangle<float> (reduction.area.getX(), reduction.area.getY() - 24.0f, 500.0f, 18.0f),
                 juce::Justification::centredLeft);
-    return savePng (image, png);
+    return image;
 }
 
-std::vector<CurvePoint> measureStaticCurve (Q5VProcessor& configured, double sampleRate, int numChannels)
+std::vector<CurvePoint> measureStaticCurve (Q5VProcessor& configured, double sampleRate, int numChannels,
+                                            const Monitor& monitor)
 {
     juce::MemoryBlock state;
     configured.getStateInformation (state);
@@ -336,8 +401,10 @@ std::vector<CurvePoint> measureStaticCurve (Q5VProcessor& configured, double sam
     const double phaseStep = juce::MathConstants<double>::twoPi * 1000.0 / sampleRate;
 
     std::vector<CurvePoint> points;
-    for (int level = -60; level <= 0; level += 2)
+    constexpr int lowestLevel = -60, levelStep = 2;
+    for (int level = lowestLevel; level <= 0; level += levelStep)
     {
+        monitor.report ((double) (level - lowestLevel) / (double) (levelStep - lowestLevel));
         Q5VProcessor processor;
         setBusLayout (processor, numChannels, 0);
         processor.setStateInformation (state.getData(), (int) state.getSize());
@@ -350,6 +417,8 @@ std::vector<CurvePoint> measureStaticCurve (Q5VProcessor& configured, double sam
         double phase = 0, power = 0, reductionSum = 0;
         for (int block = 0; block < settleBlocks + measuredBlocks; ++block)
         {
+            if (monitor.stopped())
+                return {};
             buffer.clear();
             for (int i = 0; i < blockSize; ++i, phase += phaseStep)
                 for (int ch = 0; ch < numChannels; ++ch)
@@ -366,11 +435,11 @@ std::vector<CurvePoint> measureStaticCurve (Q5VProcessor& configured, double sam
         points.push_back ({ (float) level, toDb (rms * juce::MathConstants<double>::sqrt2),
                             (float) (reductionSum / measuredBlocks) });
     }
+    monitor.report (1.0);
     return points;
 }
 
-juce::String writeCurvePlot (const std::vector<CurvePoint>& points, const SettingsCaption& caption,
-                             const juce::File& png)
+juce::Image drawCurvePlot (const std::vector<CurvePoint>& points, const SettingsCaption& caption)
 {
     constexpr int width = 1000, height = 800;
     juce::Image image (juce::Image::RGB, width, height, true);
@@ -386,9 +455,10 @@ juce::String writeCurvePlot (const std::vector<CurvePoint>& points, const Settin
     }
     const float top = std::ceil (highest / 6.0f) * 6.0f;
     const float bottom = std::max (-96.0f, std::floor (lowest / 6.0f) * 6.0f);
+    const auto decibels = [] (double v) { return fixed (v, 0); };
     const Panel panel ({ 110.0f, 108.0f, (float) width - 150.0f, (float) height - 178.0f },
-                       { -60.0f, 0.0f, 6.0f, "input level (dBFS, sine peak)" },
-                       { bottom, top, 6.0f, "output level (dBFS, sine peak)" });
+                       evenAxis (-60.0f, 0.0f, 6.0, "input level (dBFS, sine peak)", decibels),
+                       evenAxis (bottom, top, 6.0, "output level (dBFS, sine peak)", decibels));
     panel.drawFrame (g, true);
 
     std::vector<juce::Point<float>> unity, curve;
@@ -425,6 +495,6 @@ juce::String writeCurvePlot (const std::vector<CurvePoint>& points, const Settin
             juce::Rectangle<float> (panel.area.getX() + 12.0f, panel.area.getY() + 10.0f, 600.0f, 18.0f),
             juce::Justification::centredLeft);
     }
-    return savePng (image, png);
+    return image;
 }
 } // namespace q6vrender

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-// The renderer's pictures, drawn with the framework's graphics into PNGs.
+// The renderer's pictures, drawn with the framework's graphics.
 namespace q6vrender
 {
 struct SettingsCaption
@@ -17,11 +17,20 @@ struct SettingsCaption
 
 SettingsCaption describeSettings (Q5VProcessor& processor, const juce::String& presetName);
 
-// Input and output level and the gain reduction over time. Empty on
-// success, else the error.
-juce::String writeLevelPlot (const LevelTrace& trace, const RenderSummary& summary,
-                             const SettingsCaption& caption, const juce::String& sourceName,
-                             const juce::File& png);
+// The time axis of a file this long: milliseconds below a second, seconds
+// below ten minutes, then minutes (and hours) on a clock; the title names the
+// unit the labels are in.
+struct TimeTicks
+{
+    juce::String title;
+    double end;                                         // seconds, at least a millisecond
+    std::vector<std::pair<double, juce::String>> ticks; // seconds, label
+};
+TimeTicks timeTicks (double seconds);
+
+// Input and output level and the gain reduction over time.
+juce::Image drawLevelPlot (const LevelTrace& trace, const RenderSummary& summary,
+                           const SettingsCaption& caption, const juce::String& sourceName);
 
 struct CurvePoint
 {
@@ -30,12 +39,9 @@ struct CurvePoint
 
 // Output level for steady 1 kHz tones from -60 to 0 dBFS, each through a
 // fresh processor carrying the given one's settings. Levels are sine peak
-// levels in dBFS, so a full-scale tone reads 0.
-std::vector<CurvePoint> measureStaticCurve (Q5VProcessor& configured, double sampleRate, int numChannels);
+// levels in dBFS, so a full-scale tone reads 0. Empty if stopped.
+std::vector<CurvePoint> measureStaticCurve (Q5VProcessor& configured, double sampleRate, int numChannels,
+                                            const Monitor& monitor = {});
 
-// Writes a PNG; empty on success, else the error.
-juce::String savePng (const juce::Image& image, const juce::File& file);
-
-juce::String writeCurvePlot (const std::vector<CurvePoint>& points, const SettingsCaption& caption,
-                             const juce::File& png);
+juce::Image drawCurvePlot (const std::vector<CurvePoint>& points, const SettingsCaption& caption);
 } // namespace q6vrender

@@ -1,16 +1,29 @@
-// The renderer end to end, driven through its command line in-process.
+// The renderer end to end, driven through its command line in-process, and
+// as a process of its own where signals and full disks are concerned.
 #include "AudioFiles.h"
-#include "CommandLine.h"
+#include "Interruption.h"
 #include "OfflineRender.h"
+#include "ParameterText.h"
 #include "Plots.h"
+#include "ProgressBar.h"
+#include "RenderOptions.h"
+#include "RenderRun.h"
+#include "ToolProcess.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <functional>
+#include <map>
+#include <optional>
 #include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
 using q6vrender::runCommandLine;
+using FileStatus = struct stat;
 
 class RenderTest : public ::testing::Test
 {
@@ -49,11 +62,17 @@ protected:
         std::string out, err;
     };
 
-    Run run (const juce::StringArray& arguments, bool terminal = false) const
+    Run run (const juce::StringArray& arguments, int terminalColumns = 0) const
     {
         std::ostringstream out, err;
-        const int code = runCommandLine (arguments, out, err, terminal);
+        const int code = runCommandLine (arguments, out, err, terminalColumns);
         return { code, out.str(), err.str() };
+    }
+
+    // No temporary of the run is left in the folder.
+    int leftovers() const
+    {
+        return folder.findChildFiles (juce::File::findFiles, true, "*q6v-partial*").size();
     }
 
     static std::vector<std::vector<float>> read (const juce::File& audio,
@@ -204,7 +223,9 @@ TEST_F (RenderTest, OnlySixteenBitOutputIsDithered)
         SCOPED_TRACE (bits);
         juce::String error;
         const auto target = file ("silence" + juce::String (bits) + ".wav");
-        auto writer = q6vrender::AtomicAudioWriter::create (target, 48000.0, 1, bits, error);
+        const auto output = q6vtools::resolveOutput (target, false, error);
+        ASSERT_TRUE (output) << error;
+        auto writer = q6vrender::AtomicAudioWriter::create (*output, 48000.0, 1, bits, error);
         ASSERT_NE (writer, nullptr) << error;
         ASSERT_TRUE (writer->write (channels, (int) silence.size()));
         ASSERT_TRUE (writer->commit (error)) << error;
@@ -243,7 +264,7 @@ TEST_F (RenderTest, BadInputFailsClearlyAndLeavesTheOutputAlone)
     {
         juce::StringArray arguments;
         int exitCode;
-        const char* message;
+        juce::String message;
     };
     const Case cases[] = {
         { { file ("missing.wav").getFullPathName(), outPath }, 1, "missing.wav does not exist" },
@@ -257,8 +278,18 @@ TEST_F (RenderTest, BadInputFailsClearlyAndLeavesTheOutputAlone)
           "Peak Reduction must be between 0 and 10 (got 12)" },
         { { inPath, outPath, "--set", "output=-13" }, 2, "Output must be between -12 and 12 dB (got -13)" },
         { { inPath, outPath, "--set", "mode=Hard" }, 2, "Mode must be one of Compress, Limit" },
-        { { inPath, outPath, "--set", "link=maybe" }, 2, "Stereo Link must be on or off" },
+        { { inPath, outPath, "--set", "link=maybe" }, 2, "Stereo Link must be one of Off, On" },
         { { inPath, outPath, "--set", "gain" }, 2, "--set takes ID=VALUE" },
+        // "2" means 2x, and no item is "1" or "3", so a bare index would be a guess.
+        { { inPath, outPath, "--set", "oversampling=1" }, 2, "Oversampling must be one of Off, 2x, 4x" },
+        { { inPath, outPath, "--set", "oversampling=3" }, 2, "Oversampling must be one of Off, 2x, 4x" },
+        { { inPath, outPath, "--set", "mode=2" }, 2, "Mode must be one of Compress, Limit" },
+        { { inPath, outPath, "--set", "peakReduction=0x5" }, 2, "Peak Reduction needs a number" },
+        { { inPath, outPath, "--set", "peakReduction=1e1" }, 2, "Peak Reduction needs a number" },
+        { { inPath, outPath, "--set", "output=inf" }, 2, "Output needs a number" },
+        { { inPath, outPath, "--set", "mix=nan%" }, 2, "Mix needs a number" },
+        { { inPath, outPath, "--block", "0x200" }, 2, "--block must be a whole number" },
+        { { inPath, outPath, "--tail=yes" }, 2, "--tail takes no value" },
         { { threeChannels.getFullPathName(), outPath }, 1, "has 3 channels; Q6V takes mono or stereo" },
         { { inPath, outPath, "--sidechain", key44.getFullPathName() },
           1,
@@ -270,7 +301,7 @@ TEST_F (RenderTest, BadInputFailsClearlyAndLeavesTheOutputAlone)
         { { inPath, outPath, "--plot", file ("gr.jpg").getFullPathName() }, 2, "should end in .png" },
         { { inPath, outPath, "--loud" }, 2, "unknown option --loud" },
         { { inPath }, 2, "name an output file" },
-        { { inPath, inPath }, 2, "would overwrite the input" },
+        { { inPath, inPath }, 2, "the output " + inPath + " would overwrite the input;" },
         { { inPath, file ("no/such/folder/out.wav").getFullPathName() }, 1, "does not exist" },
     };
     for (const auto& c : cases)
@@ -278,27 +309,29 @@ TEST_F (RenderTest, BadInputFailsClearlyAndLeavesTheOutputAlone)
         SCOPED_TRACE (c.arguments.joinIntoString (" "));
         const auto result = run (c.arguments);
         EXPECT_EQ (result.exitCode, c.exitCode);
-        EXPECT_NE (result.err.find (c.message), std::string::npos) << result.err;
+        EXPECT_NE (result.err.find (c.message.toStdString()), std::string::npos) << result.err;
         EXPECT_TRUE (result.out.empty());
         EXPECT_EQ (previous.loadFileAsString(), "an earlier render");
         EXPECT_FALSE (file ("out.mp3").exists());
         EXPECT_FALSE (file ("out.flac").exists());
-        EXPECT_EQ (folder.findChildFiles (juce::File::findFiles, false, "*q6v-partial*").size(), 0);
+        EXPECT_EQ (leftovers(), 0);
     }
 }
 
-TEST_F (RenderTest, InterruptionLeavesNothingBehind)
+TEST_F (RenderTest, APendingInterruptionWritesNothing)
 {
     const auto in = writeWav ("in.wav", { std::vector<float> (48000, 0.1f) }, 48000.0);
     const auto previous = file ("out.wav");
     previous.replaceWithText ("an earlier render");
-    q6vrender::stopRequested().store (true);
+    q6vtools::installSignalHandling();
+    std::raise (SIGTERM);
     const auto result = run ({ in.getFullPathName(), previous.getFullPathName() });
-    q6vrender::stopRequested().store (false);
-    EXPECT_EQ (result.exitCode, 130);
-    EXPECT_NE (result.err.find ("interrupted; nothing was written"), std::string::npos) << result.err;
+    q6vtools::clearPendingSignal();
+    EXPECT_EQ (result.exitCode, 128 + SIGTERM);
+    EXPECT_NE (result.err.find ("interrupted (Terminated); nothing was written"), std::string::npos)
+        << result.err;
     EXPECT_EQ (previous.loadFileAsString(), "an earlier render");
-    EXPECT_EQ (folder.findChildFiles (juce::File::findFiles, false, "*q6v-partial*").size(), 0);
+    EXPECT_EQ (leftovers(), 0);
 }
 
 TEST_F (RenderTest, SettingsAreReadTheWayPeopleTypeThem)
@@ -321,16 +354,26 @@ TEST_F (RenderTest, SettingsAreReadTheWayPeopleTypeThem)
         { "Stereo Link", "on", pid::link, 1.0f },
         { "oversampling", "2x", pid::oversampling, 1.0f },
         { "oversampling", "off", pid::oversampling, 0.0f },
+        // Item texts before indices: the user who types 2 means 2x.
+        { "oversampling", "2", pid::oversampling, 1.0f },
+        { "oversampling", "4", pid::oversampling, 2.0f },
+        { "oversampling", "4.0", pid::oversampling, 2.0f },
         { "output", "-3 dB", pid::output, -3.0f },
         { "output", "4.5dB", pid::output, 4.5f },
+        { "output", "+2", pid::output, 2.0f },
+        { "output", "-.5", pid::output, -0.5f },
         { "mix", "50%", pid::mix, 50.0f },
+        { "mix", "50", pid::mix, 50.0f },
+        { "mix", "0.5", pid::mix, 0.5f }, // in the unit shown, not a fraction
         { "ext-sidechain", "yes", pid::extSidechain, 1.0f },
+        { "link", "0", pid::link, 0.0f },
+        { "link", "true", pid::link, 1.0f },
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (juce::String (c.name) + "=" + c.value);
         Q5VProcessor processor;
-        EXPECT_EQ (q6vrender::setParameterFromText (processor, c.name, c.value), "");
+        EXPECT_EQ (q6vtools::setParameterFromText (processor, c.name, c.value), "");
         EXPECT_NEAR (processor.apvts.getRawParameterValue (c.id)->load(), c.expected, 1e-4);
     }
 
@@ -340,7 +383,7 @@ TEST_F (RenderTest, SettingsAreReadTheWayPeopleTypeThem)
     ASSERT_EQ (q6vrender::parseArguments (
                    { "in.wav", "out.wav", "--set", "mode=Limit", "--preset", "vocal control" }, options),
                "");
-    ASSERT_EQ (q6vrender::applySettings (processor, options), "");
+    ASSERT_EQ (q6vtools::applySettings (processor, options.settings), "");
     EXPECT_EQ (processor.getCurrentProgram(), 4);
     EXPECT_FLOAT_EQ (processor.apvts.getRawParameterValue (pid::peakReduction)->load(), 6.0f);
     EXPECT_FLOAT_EQ (processor.apvts.getRawParameterValue (pid::mode)->load(), 1.0f);
@@ -372,9 +415,10 @@ TEST_F (RenderTest, SummaryReportsLevelsAndGainReduction)
     q6vrender::LevelTrace trace;
     juce::String error;
     auto reader = q6vrender::openAudioFile (in, error);
-    auto writer = q6vrender::AtomicAudioWriter::create (file ("b.wav"), 48000.0, 2, 32, error);
+    auto writer = q6vrender::AtomicAudioWriter::create (
+        *q6vtools::resolveOutput (file ("b.wav"), false, error), 48000.0, 2, 32, error);
     Q5VProcessor processor;
-    q6vrender::setParameterFromText (processor, "peakReduction", "9");
+    q6vtools::setParameterFromText (processor, "peakReduction", "9");
     q6vrender::RenderRequest request;
     request.input = reader.get();
     request.output = writer.get();
@@ -436,7 +480,7 @@ TEST_F (RenderTest, ProgressBarOnlyOnATerminalAndOnlyForLongFiles)
         SCOPED_TRACE (c.input.getFileName() + (c.terminal ? " on a terminal" : " into a pipe"));
         const auto result = run (
             { c.input.getFullPathName(), file ("out.wav").getFullPathName(), "--set", "oversampling=off" },
-            c.terminal);
+            c.terminal ? 80 : 0);
         ASSERT_EQ (result.exitCode, 0);
         EXPECT_EQ (result.err.find ("100 %") != std::string::npos, c.expectBar) << result.err;
         EXPECT_EQ (result.err.empty(), !c.expectBar);
@@ -478,8 +522,8 @@ TEST (StaticCurve, FollowsTheSettings)
     {
         SCOPED_TRACE (juce::String ("Peak Reduction ") + c.peakReduction);
         Q5VProcessor processor;
-        q6vrender::setParameterFromText (processor, "peakReduction", c.peakReduction);
-        q6vrender::setParameterFromText (processor, "oversampling", "Off");
+        q6vtools::setParameterFromText (processor, "peakReduction", c.peakReduction);
+        q6vtools::setParameterFromText (processor, "oversampling", "Off");
         const auto points = q6vrender::measureStaticCurve (processor, 48000.0, 1);
         ASSERT_EQ (points.size(), 31u);
         EXPECT_NEAR (points.front().outputDb, -60.0f, 0.5f);
@@ -494,6 +538,716 @@ TEST (StaticCurve, FollowsTheSettings)
         }
         else
             EXPECT_NEAR (points[10].outputDb, points[10].inputDb, 0.5f);
+    }
+}
+
+// Bytes of files that tests then damage or build by hand.
+std::vector<uint8_t> bytesOf (const juce::File& source)
+{
+    juce::MemoryBlock block;
+    source.loadFileAsData (block);
+    const auto* data = static_cast<const uint8_t*> (block.getData());
+    return { data, data + block.getSize() };
+}
+
+void writeBytes (const juce::File& target, const std::vector<uint8_t>& bytes)
+{
+    target.replaceWithData (bytes.data(), bytes.size());
+}
+
+size_t offsetOf (const std::vector<uint8_t>& bytes, const char* fourCharacters)
+{
+    const auto at = std::search (bytes.begin(), bytes.end(), fourCharacters, fourCharacters + 4);
+    return (size_t) (at - bytes.begin());
+}
+
+void putLittle32 (std::vector<uint8_t>& bytes, size_t at, uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        bytes[at + (size_t) i] = (uint8_t) (value >> (8 * i));
+}
+
+void append (std::vector<uint8_t>& bytes, std::initializer_list<int> values)
+{
+    for (const int value : values)
+        bytes.push_back ((uint8_t) value);
+}
+
+void appendText (std::vector<uint8_t>& bytes, const char* text)
+{
+    while (*text != 0)
+        bytes.push_back ((uint8_t) *text++);
+}
+
+void appendLittle (std::vector<uint8_t>& bytes, uint32_t value, int width)
+{
+    for (int i = 0; i < width; ++i)
+        bytes.push_back ((uint8_t) (value >> (8 * i)));
+}
+
+void appendBig (std::vector<uint8_t>& bytes, uint32_t value, int width)
+{
+    for (int i = width - 1; i >= 0; --i)
+        bytes.push_back ((uint8_t) (value >> (8 * i)));
+}
+
+// A mono 48 kHz WAV of 480 frames in the given encoding (tag, bits per sample).
+std::vector<uint8_t> waveWithEncoding (uint16_t tag, uint16_t bits)
+{
+    const uint32_t frames = 480, dataBytes = frames * bits / 8;
+    std::vector<uint8_t> bytes;
+    appendText (bytes, "RIFF");
+    appendLittle (bytes, 4 + 8 + 16 + 8 + dataBytes, 4);
+    appendText (bytes, "WAVEfmt ");
+    appendLittle (bytes, 16, 4);
+    appendLittle (bytes, tag, 2);
+    appendLittle (bytes, 1, 2);
+    appendLittle (bytes, 48000, 4);
+    appendLittle (bytes, 48000 * bits / 8, 4);
+    appendLittle (bytes, bits / 8, 2);
+    appendLittle (bytes, bits, 2);
+    appendText (bytes, "data");
+    appendLittle (bytes, dataBytes, 4);
+    bytes.resize (bytes.size() + dataBytes, 0);
+    return bytes;
+}
+
+// A mono 48 kHz AIFF-C of 480 frames with this compression type.
+std::vector<uint8_t> aiffWithCompression (const char* compression, uint16_t bits)
+{
+    const uint32_t frames = 480, dataBytes = frames * bits / 8;
+    std::vector<uint8_t> body;
+    appendText (body, "AIFCFVER");
+    appendBig (body, 4, 4);
+    appendBig (body, 0xa2805140, 4);
+    appendText (body, "COMM");
+    appendBig (body, 24, 4);
+    appendBig (body, 1, 2);
+    appendBig (body, frames, 4);
+    appendBig (body, bits, 2);
+    append (body, { 0x40, 0x0e, 0xbb, 0x80, 0, 0, 0, 0, 0, 0 }); // 48000 as an 80-bit float
+    appendText (body, compression);
+    append (body, { 0, 0 }); // empty name, padded
+    appendText (body, "SSND");
+    appendBig (body, 8 + dataBytes, 4);
+    appendBig (body, 0, 8);
+    body.resize (body.size() + dataBytes, 0);
+    std::vector<uint8_t> bytes;
+    appendText (bytes, "FORM");
+    appendBig (bytes, (uint32_t) body.size(), 4);
+    bytes.insert (bytes.end(), body.begin(), body.end());
+    return bytes;
+}
+
+TEST_F (RenderTest, UnreadableEncodingsAreNamed)
+{
+    const auto previous = file ("out.wav");
+    previous.replaceWithText ("an earlier render");
+    struct Case
+    {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        const char* encoding;
+    };
+    const Case cases[] = {
+        { "double.wav", waveWithEncoding (3, 64), "64-bit float" },
+        { "alaw.wav", waveWithEncoding (6, 8), "A-law" },
+        { "mulaw.wav", waveWithEncoding (7, 8), "mu-law" },
+        { "adpcm.wav", waveWithEncoding (0x11, 4), "IMA ADPCM" },
+        { "msadpcm.wav", waveWithEncoding (2, 4), "Microsoft ADPCM" },
+        { "twelve.wav", waveWithEncoding (1, 12), "12-bit integer" },
+        { "double.aifc", aiffWithCompression ("fl64", 64), "64-bit float" },
+        { "alaw.aifc", aiffWithCompression ("alaw", 16), "A-law" },
+        { "ulaw.aifc", aiffWithCompression ("ulaw", 16), "mu-law" },
+        { "ima.aifc", aiffWithCompression ("ima4", 16), "IMA ADPCM" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        writeBytes (file (c.name), c.bytes);
+        const auto result = run ({ file (c.name).getFullPathName(), previous.getFullPathName() });
+        EXPECT_EQ (result.exitCode, 1);
+        EXPECT_NE (
+            result.err.find (juce::String (c.name).toStdString() + " holds " + c.encoding + " samples"),
+            std::string::npos)
+            << result.err;
+        EXPECT_EQ (previous.loadFileAsString(), "an earlier render");
+    }
+
+    // The same builders in a readable encoding, so the refusals above are
+    // about the encodings and not about the builders.
+    for (const auto& [name, bytes] : { std::pair{ "pcm.wav", waveWithEncoding (1, 16) },
+                                       std::pair{ "twos.aifc", aiffWithCompression ("twos", 16) } })
+    {
+        SCOPED_TRACE (name);
+        writeBytes (file (name), bytes);
+        EXPECT_EQ (
+            run ({ file (name).getFullPathName(), file ("readable.wav").getFullPathName(), "-q" }).exitCode,
+            0);
+        EXPECT_EQ (read (file ("readable.wav"))[0].size(), 480u);
+    }
+}
+
+TEST_F (RenderTest, HeadersThatClaimTooMuchAreReadAsFarAsTheAudioGoes)
+{
+    // Bypassed, the output is the input sample for sample, so what was read
+    // is exactly what comes out.
+    const int length = 24000;
+    const auto left = noiseBursts (length, 0.2f), right = sine (length, 48000.0, 440.0, 0.3f);
+    const auto original = writeWav ("original.wav", { left, right }, 48000.0);
+    const auto wave = bytesOf (original);
+    const size_t dataStart = offsetOf (wave, "data") + 8, frameBytes = 8;
+
+    // AIFF and FLAC of the same audio, written by the framework.
+    const auto writeWith = [&] (juce::AudioFormat& format, const juce::String& name, int bits)
+    {
+        const auto target = file (name);
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            format.createWriterFor (new juce::FileOutputStream (target), 48000.0, 2, bits, {}, 0));
+        const float* channels[] = { left.data(), right.data() };
+        writer->writeFromFloatArrays (channels, 2, length);
+        writer.reset();
+        return bytesOf (target);
+    };
+    juce::AiffAudioFormat aiffFormat;
+    juce::FlacAudioFormat flacFormat;
+    const auto aiff = writeWith (aiffFormat, "original.aiff", 24);
+    const auto flac = writeWith (flacFormat, "original.flac", 24);
+    const size_t aiffDataStart = offsetOf (aiff, "SSND") + 16;
+
+    const auto withSizes = [&] (uint32_t riffSize, uint32_t dataSize)
+    {
+        auto bytes = wave;
+        putLittle32 (bytes, 4, riffSize);
+        putLittle32 (bytes, dataStart - 4, dataSize);
+        return bytes;
+    };
+    const auto cut = [] (std::vector<uint8_t> bytes, size_t size)
+    {
+        bytes.resize (size);
+        return bytes;
+    };
+
+    struct Case
+    {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        int expectedFrames; // -1: whole FLAC frames, fewer than the header claims
+        bool warned;
+    };
+    const Case cases[] = {
+        // Streamed: placeholders where the sizes would go, and no warning.
+        { "streamed-ff.wav", withSizes (0xffffffff, 0xffffffff), length, false },
+        { "streamed-zero.wav", withSizes (0, 0), length, false },
+        { "streamed-mixed.wav", withSizes (0xffffffff, 0), length, false },
+        { "streamed-cut.wav", cut (withSizes (0xffffffff, 0xffffffff), dataStart + 1000 * frameBytes + 5),
+          1000, false },
+        // Truncated: honest sizes of audio that is no longer there.
+        { "cut.wav", cut (wave, dataStart + 7000 * frameBytes + 3), 7000, true },
+        { "cut.aiff", cut (aiff, aiffDataStart + 5000 * 6 + 4), 5000, true },
+        { "cut.flac", cut (flac, flac.size() * 3 / 5), -1, true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        writeBytes (file (c.name), c.bytes);
+        const auto result = run ({ file (c.name).getFullPathName(), file ("out.wav").getFullPathName(),
+                                   "--set", "bypass=on", "-q" });
+        ASSERT_EQ (result.exitCode, 0) << result.err;
+        EXPECT_EQ (result.err.find ("is shorter than its header says") != std::string::npos, c.warned)
+            << result.err;
+
+        const auto rendered = read (file ("out.wav"));
+        ASSERT_EQ (rendered.size(), 2u);
+        const auto frames = (int) rendered[0].size();
+        if (c.expectedFrames >= 0)
+            EXPECT_EQ (frames, c.expectedFrames);
+        else
+        {
+            EXPECT_GT (frames, length / 4);
+            EXPECT_LT (frames, length);
+        }
+        // 24-bit files hold the signal to 24 bits, so compare to that.
+        const float tolerance = juce::String (c.name).endsWith (".wav") ? 0.0f : 1.0f / 8388608.0f;
+        for (int i = 0; i < frames; ++i)
+        {
+            ASSERT_NEAR (rendered[0][(size_t) i], left[(size_t) i], tolerance) << "frame " << i;
+            ASSERT_NEAR (rendered[1][(size_t) i], right[(size_t) i], tolerance) << "frame " << i;
+        }
+    }
+}
+
+TEST_F (RenderTest, AnOutputThatIsAnInputUnderAnotherNameIsRefused)
+{
+    std::vector<float> tone = sine (4800, 48000.0, 440.0, 0.3f);
+    const auto in = writeWav ("in.wav", { tone }, 48000.0);
+    const auto key = writeWav ("key.wav", { tone }, 48000.0);
+    const auto out = file ("out.wav");
+    out.replaceWithText ("an earlier render");
+    const auto original = bytesOf (in), originalKey = bytesOf (key);
+
+    ASSERT_TRUE (in.createSymbolicLink (file ("in-link.wav"), true));
+    ASSERT_TRUE (in.createSymbolicLink (file ("in-link.png"), true));
+    ASSERT_TRUE (key.createSymbolicLink (file ("key-link.png"), true));
+    ASSERT_TRUE (folder.createSymbolicLink (file ("folder-link"), true));
+    ASSERT_EQ (link (in.getFullPathName().toRawUTF8(), file ("in-hard.wav").getFullPathName().toRawUTF8()),
+               0);
+    ASSERT_TRUE (file ("plot.png").createSymbolicLink (file ("out-link.png"), true));
+
+    const auto inPath = in.getFullPathName(), keyPath = key.getFullPathName(),
+               outPath = out.getFullPathName();
+    const auto path = [this] (const char* name) { return file (name).getFullPathName(); };
+    struct Case
+    {
+        juce::StringArray arguments;
+        const char* message;
+    };
+    const Case cases[] = {
+        { { inPath, path ("in-link.wav") }, "the output" },
+        { { inPath, path ("folder-link/in.wav") }, "the output" },
+        { { inPath, "/" + inPath }, "the output" },
+        { { inPath, path ("in-hard.wav") }, "the output" },
+        { { inPath, keyPath, "--sidechain", keyPath }, "would overwrite the sidechain" },
+        { { inPath, outPath, "--plot", path ("in-link.png") }, "the plot" },
+        { { inPath, outPath, "--curve", path ("key-link.png"), "--sidechain", keyPath }, "the curve" },
+        { { inPath, outPath, "--plot", path ("plot.png"), "--curve", path ("out-link.png") },
+          "would overwrite the plot" },
+        { { inPath, outPath, "--plot", path ("folder-link/p.png"), "--curve", path ("p.png") },
+          "would overwrite the plot" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.arguments.joinIntoString (" "));
+        const auto result = run (c.arguments);
+        EXPECT_EQ (result.exitCode, 2);
+        EXPECT_NE (result.err.find (c.message), std::string::npos) << result.err;
+        EXPECT_NE (result.err.find ("choose another file"), std::string::npos) << result.err;
+        EXPECT_EQ (bytesOf (in), original);
+        EXPECT_EQ (bytesOf (key), originalKey);
+        EXPECT_EQ (out.loadFileAsString(), "an earlier render");
+        EXPECT_FALSE (file ("plot.png").exists());
+        EXPECT_FALSE (file ("p.png").exists());
+        EXPECT_EQ (leftovers(), 0);
+    }
+}
+
+TEST_F (RenderTest, LinkedOutputsAreWrittenThroughAndProtectedOnesNeedForce)
+{
+    const auto in = writeWav ("in.wav", { sine (4800, 48000.0, 440.0, 0.3f) }, 48000.0);
+    const auto elsewhere = folder.getChildFile ("elsewhere");
+    ASSERT_TRUE (elsewhere.createDirectory());
+    const auto isRendered = [] (const juce::File& target)
+    {
+        juce::String error;
+        auto reader = q6vrender::openAudioFile (target, error);
+        return reader != nullptr && reader->lengthInSamples == 4800;
+    };
+    const auto modeOf = [] (const juce::File& target)
+    {
+        FileStatus info{};
+        stat (target.getFullPathName().toRawUTF8(), &info);
+        return info.st_mode & 0777;
+    };
+    const auto mask = umask (0);
+    umask (mask);
+
+    struct Case
+    {
+        const char* name;
+        int links;   // 0: OUT is the file; 1: OUT links to it elsewhere; 2: through a second link
+        bool exists; // the file OUT reaches holds an earlier render
+        mode_t mode;
+        bool force;
+        int exitCode;
+    };
+    const Case cases[] = {
+        { "symlink to a file elsewhere", 1, true, 0644, false, 0 },
+        { "dangling symlink", 1, false, 0, false, 0 },
+        { "chain of symlinks", 2, true, 0644, false, 0 },
+        { "write-protected file", 0, true, 0444, false, 1 },
+        { "write-protected file, forced", 0, true, 0444, true, 0 },
+        { "symlink to a write-protected file", 1, true, 0444, false, 1 },
+        { "private file", 0, true, 0600, false, 0 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto out = file ("out.wav");
+        const auto target = c.links == 0 ? out : elsewhere.getChildFile ("target.wav");
+        for (const auto& stale : { out, target, elsewhere.getChildFile ("middle.wav") })
+            stale.deleteFile();
+        if (c.exists)
+        {
+            target.replaceWithText ("an earlier render");
+            chmod (target.getFullPathName().toRawUTF8(), c.mode);
+        }
+        if (c.links == 1)
+            target.createSymbolicLink (out, true);
+        if (c.links == 2)
+        {
+            target.createSymbolicLink (elsewhere.getChildFile ("middle.wav"), true);
+            elsewhere.getChildFile ("middle.wav").createSymbolicLink (out, true);
+        }
+        juce::StringArray arguments{ in.getFullPathName(), out.getFullPathName(), "-q" };
+        if (c.force)
+            arguments.add ("--force");
+
+        const auto result = run (arguments);
+        EXPECT_EQ (result.exitCode, c.exitCode) << result.err;
+        EXPECT_EQ (out.isSymbolicLink(), c.links > 0) << "a link stays a link";
+        if (c.exitCode == 0)
+        {
+            EXPECT_TRUE (isRendered (target));
+            EXPECT_EQ (modeOf (target), c.exists ? c.mode : 0666u & ~mask)
+                << "the replaced file's permissions stay";
+        }
+        else
+        {
+            EXPECT_NE (result.err.find ("is write-protected; give --force"), std::string::npos) << result.err;
+            EXPECT_EQ (target.loadFileAsString(), "an earlier render");
+        }
+        EXPECT_EQ (leftovers(), 0);
+        chmod (target.getFullPathName().toRawUTF8(), 0644);
+    }
+
+    // Pictures follow links the same way.
+    const auto picture = elsewhere.getChildFile ("plot.png");
+    ASSERT_TRUE (picture.createSymbolicLink (file ("plot-link.png"), true));
+    ASSERT_EQ (run ({ in.getFullPathName(), file ("b.wav").getFullPathName(), "--plot",
+                      file ("plot-link.png").getFullPathName(), "-q" })
+                   .exitCode,
+               0);
+    EXPECT_TRUE (file ("plot-link.png").isSymbolicLink());
+    EXPECT_TRUE (juce::ImageFileFormat::loadFrom (picture).isValid());
+}
+
+TEST_F (RenderTest, WarningsGoToStandardErrorEvenWhenQuiet)
+{
+    const auto loud = sine (9600, 48000.0, 1000.0, 0.99f);
+    const auto in = writeWav ("in.wav", { loud }, 48000.0);
+    const auto shortKey = writeWav ("key.wav", { sine (4800, 48000.0, 100.0, 0.5f) }, 48000.0);
+    auto cutBytes = bytesOf (in);
+    cutBytes.resize (cutBytes.size() - 4 * 2400);
+    writeBytes (file ("cut.wav"), cutBytes);
+
+    const auto out = file ("out.wav").getFullPathName();
+    struct Case
+    {
+        juce::StringArray arguments;
+        const char* warning;
+    };
+    const Case cases[] = {
+        { { in.getFullPathName(), out, "--bits", "16", "--set", "output=12" },
+          "samples clipped at full scale in the 16-bit output" },
+        { { file ("cut.wav").getFullPathName(), out },
+          "cut.wav is shorter than its header says: 0.15 s of the 0.20 s" },
+        { { in.getFullPathName(), out, "--sidechain", shortKey.getFullPathName() },
+          "the sidechain key.wav (0.10 s) is shorter than the input (0.20 s)" },
+        { { in.getFullPathName(), out, "--set", "extSidechain=on" },
+          "External Sidechain is on but no --sidechain file was given" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.warning);
+        for (const bool quiet : { false, true })
+        {
+            auto arguments = c.arguments;
+            if (quiet)
+                arguments.add ("--quiet");
+            const auto result = run (arguments);
+            ASSERT_EQ (result.exitCode, 0) << result.err;
+            const auto at = result.err.find (c.warning);
+            ASSERT_NE (at, std::string::npos) << result.err;
+            const auto lineStart = result.err.rfind ('\n', at);
+            EXPECT_EQ (result.err.substr (lineStart == std::string::npos ? 0 : lineStart + 1, 21),
+                       "q6v-render: warning: ")
+                << result.err;
+            EXPECT_EQ (result.out.find ("warning"), std::string::npos);
+            EXPECT_EQ (result.out.empty(), quiet);
+        }
+    }
+
+    // The summary names the key it was given.
+    const auto keyed = run ({ in.getFullPathName(), out, "--sidechain", shortKey.getFullPathName() });
+    EXPECT_NE (
+        keyed.out.find ("sidechain       " + shortKey.getFullPathName().toStdString() + " (mono, 0.10 s)"),
+        std::string::npos)
+        << keyed.out;
+}
+
+TEST (ProgressBar, FitsTheTerminalItIsDrawnOn)
+{
+    for (const int columns : { 12, 30, 60, 80, 200 })
+    {
+        SCOPED_TRACE (columns);
+        std::ostringstream stream;
+        {
+            q6vrender::ProgressBar bar (stream, columns, "measuring the curve");
+            for (const double fraction : { 0.0, 0.5, 1.0 })
+                bar.update (fraction);
+        }
+        juce::StringArray lines;
+        lines.addTokens (juce::String (stream.str()), "\r", {});
+        lines.removeEmptyStrings();
+        ASSERT_FALSE (lines.isEmpty());
+        for (const auto& line : lines)
+            EXPECT_LT (line.length(), columns) << "\"" << line << "\"";
+        const bool wide = columns >= 60;
+        EXPECT_EQ (juce::String (stream.str()).contains ("100 %"), columns >= 30);
+        EXPECT_EQ (juce::String (stream.str()).contains ("["), wide);
+    }
+
+    std::ostringstream none;
+    q6vrender::ProgressBar (none, 0, "rendering").update (0.5);
+    EXPECT_TRUE (none.str().empty()) << "nothing is drawn off a terminal";
+}
+
+TEST_F (RenderTest, TheCurveMeasurementShowsProgressOnATerminal)
+{
+    const auto in = writeWav ("in.wav", { sine (4800, 48000.0, 1000.0, 0.5f) }, 48000.0);
+    for (const int columns : { 0, 100 })
+    {
+        SCOPED_TRACE (columns);
+        const auto result = run ({ in.getFullPathName(), file ("out.wav").getFullPathName(), "--curve",
+                                   file ("curve.png").getFullPathName(), "--set", "oversampling=off", "-q" },
+                                 columns);
+        ASSERT_EQ (result.exitCode, 0) << result.err;
+        EXPECT_EQ (result.err.find ("measuring the curve") != std::string::npos, columns > 0) << result.err;
+    }
+}
+
+TEST_F (RenderTest, VeryShortFilesRenderAndPlot)
+{
+    for (const int length : { 1, 2, 100, 4800 })
+    {
+        SCOPED_TRACE (length);
+        const auto in = writeWav ("in.wav", { std::vector<float> ((size_t) length, 0.25f) }, 48000.0);
+        const auto result = run ({ in.getFullPathName(), file ("out.wav").getFullPathName(), "--plot",
+                                   file ("plot.png").getFullPathName(), "-q" });
+        ASSERT_EQ (result.exitCode, 0) << result.err;
+        EXPECT_EQ (read (file ("out.wav"))[0].size(), (size_t) length);
+        EXPECT_TRUE (juce::ImageFileFormat::loadFrom (file ("plot.png")).isValid());
+    }
+}
+
+TEST (TimeAxis, TicksAreFewReadableAndInTheUnitTheTitleNames)
+{
+    struct Case
+    {
+        double seconds;
+        const char* title;
+    };
+    const Case cases[] = {
+        { 1.0 / 48000.0, "time (ms)" }, { 2.0 / 44100.0, "time (ms)" }, { 0.05, "time (ms)" },
+        { 0.0999, "time (ms)" },        { 0.999, "time (ms)" },         { 1.0, "time (s)" },
+        { 12.0, "time (s)" },           { 59.9, "time (s)" },           { 599.0, "time (s)" },
+        { 600.0, "time (min:s)" },      { 3000.0, "time (min:s)" },     { 3.0 * 3600.0, "time (h:min:s)" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.seconds);
+        const auto axis = q6vrender::timeTicks (c.seconds);
+        EXPECT_EQ (axis.title, c.title);
+        EXPECT_GE (axis.end, c.seconds);
+        EXPECT_GE (axis.end, 0.001);
+        ASSERT_GE (axis.ticks.size(), 3u);
+        EXPECT_LE (axis.ticks.size(), 11u);
+
+        const bool clock = axis.title.contains (":");
+        const double unit = axis.title == "time (ms)" ? 0.001 : 1.0;
+        juce::StringArray labels;
+        for (const auto& [value, label] : axis.ticks)
+        {
+            EXPECT_GE (value, 0.0);
+            EXPECT_LE (value, axis.end * (1.0 + 1e-9));
+            labels.addIfNotAlreadyThere (label);
+            if (clock)
+            {
+                // m:ss or h:mm:ss, read back to seconds.
+                juce::StringArray parts;
+                parts.addTokens (label, ":", {});
+                double read = 0;
+                for (const auto& part : parts)
+                    read = read * 60.0 + part.getDoubleValue();
+                EXPECT_EQ (parts.size(), axis.title == "time (h:min:s)" ? 3 : 2) << label;
+                EXPECT_NEAR (read, value, 0.5) << label;
+            }
+            else
+                EXPECT_NEAR (label.getDoubleValue() * unit, value, 1e-9 + value * 1e-6) << label;
+        }
+        EXPECT_EQ (labels.size(), (int) axis.ticks.size()) << "every label differs from the others";
+        EXPECT_GE (axis.ticks.back().first, axis.end / 2.0) << "the ticks cover the axis";
+    }
+}
+
+// The cases below run the built q6v-render as its own process.
+class RenderProcessTest : public RenderTest
+{
+protected:
+    const std::string tool = Q6V_RENDER_TOOL;
+
+    // Targets holding earlier results, which no failed run may touch.
+    void writeEarlierResults (const juce::File& where, const juce::StringArray& names) const
+    {
+        for (const auto& name : names)
+            where.getChildFile (name).replaceWithText ("an earlier " + name);
+    }
+    void expectEarlierResults (const juce::File& where, const juce::StringArray& names) const
+    {
+        for (const auto& name : names)
+            EXPECT_EQ (where.getChildFile (name).loadFileAsString(), "an earlier " + name);
+        EXPECT_EQ (where.findChildFiles (juce::File::findFiles, false, "*q6v-partial*").size(), 0);
+    }
+};
+
+TEST_F (RenderProcessTest, SignalsStopEveryStepAndLeaveNothingBehind)
+{
+    // Twenty seconds show the render's progress; the curve is measured after it.
+    const auto in = writeWav ("in.wav", { sine (20 * 48000, 48000.0, 220.0, 0.5f) }, 48000.0);
+    const juce::StringArray targets{ "out.wav", "plot.png", "curve.png" };
+
+    struct Case
+    {
+        const char* step; // shown on the terminal while the tool is in it
+        std::vector<int> signals;
+    };
+    const Case cases[] = {
+        { "rendering", { SIGINT } },
+        { "rendering", { SIGHUP } },
+        { "rendering", { SIGSEGV } },
+        { "measuring the curve", { SIGINT } },
+        { "measuring the curve", { SIGTERM } },
+        { "measuring the curve", { SIGHUP } },
+        { "measuring the curve", { SIGQUIT } },
+        { "measuring the curve", { SIGUSR1 } },
+        { "measuring the curve", { SIGPIPE } },
+        { "measuring the curve", { SIGABRT } },
+        { "measuring the curve", { SIGTERM, SIGINT } }, // asked twice: no waiting for the step to end
+    };
+    for (const auto& c : cases)
+    {
+        juce::StringArray signalNumbers;
+        for (const int signal : c.signals)
+            signalNumbers.add (juce::String (signal));
+        SCOPED_TRACE (juce::String (c.step) + ", signals " + signalNumbers.joinIntoString (" then "));
+        writeEarlierResults (folder, targets);
+        q6vtesting::ToolProcess process (tool,
+                                         { in.getFullPathName(), file ("out.wav").getFullPathName(), "--plot",
+                                           file ("plot.png").getFullPathName(), "--curve",
+                                           file ("curve.png").getFullPathName() },
+                                         { 100 });
+        ASSERT_TRUE (process.waitForOutput (c.step, 120.0)) << "no progress shown while " << c.step;
+        process.pause();
+        EXPECT_GE (folder.findChildFiles (juce::File::findFiles, false, "*q6v-partial*").size(), 1)
+            << "caught while its temporaries exist";
+        for (const int signal : c.signals)
+            process.send (signal);
+        process.resume();
+        const auto result = process.finish();
+
+        // The step ends where it was, rather than running to its end first.
+        EXPECT_EQ (result.output.find ("100 %", result.output.find (c.step)), std::string::npos)
+            << result.output;
+
+        const bool crash = c.signals.front() == SIGSEGV || c.signals.front() == SIGABRT;
+        if (crash)
+            EXPECT_EQ (result.signal, c.signals.front()) << "a crash keeps its signal";
+        else if (c.signals.size() == 1)
+        {
+            EXPECT_EQ (result.exitCode, 128 + c.signals.front()) << result.output;
+            EXPECT_NE (result.output.find ("nothing was written"), std::string::npos) << result.output;
+        }
+        else
+            EXPECT_TRUE (result.exitCode == 128 + c.signals[0] || result.exitCode == 128 + c.signals[1])
+                << result.exitCode;
+        expectEarlierResults (folder, targets);
+    }
+}
+
+TEST_F (RenderProcessTest, AFullDiskAtTheVeryEndLeavesEveryTargetAsItWas)
+{
+    // Sizes of complete results, from a run with room enough.
+    const auto small = writeWav ("small.wav", { sine (4800, 48000.0, 500.0, 0.5f) }, 48000.0);
+    const auto large = writeWav (
+        "large.wav", { sine (96000, 48000.0, 500.0, 0.5f), sine (96000, 48000.0, 300.0, 0.5f) }, 48000.0);
+    const auto reference = folder.getChildFile ("reference");
+    ASSERT_TRUE (reference.createDirectory());
+
+    struct Case
+    {
+        const char* name;
+        juce::File input;
+        juce::StringArray pictures; // options after IN OUT, relative names
+        const char* failing;        // the file that does not fit under the file size limit
+    };
+    const Case cases[] = {
+        { "audio", large, { "--plot", "plot.png", "--curve", "curve.png" }, "out.wav" },
+        { "plot", small, { "--plot", "plot.png" }, "plot.png" },
+        { "curve", small, { "--curve", "curve.png" }, "curve.png" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        juce::StringArray outputs{ "out.wav" };
+        for (int i = 1; i < c.pictures.size(); i += 2)
+            outputs.add (c.pictures[i]);
+        const auto argumentsIn = [&] (const juce::File& where)
+        {
+            juce::StringArray arguments{ c.input.getFullPathName(),
+                                         where.getChildFile ("out.wav").getFullPathName(), "-q" };
+            for (const auto& option : c.pictures)
+                arguments.add (option.startsWith ("--") ? option
+                                                        : where.getChildFile (option).getFullPathName());
+            arguments.addArray ({ "--set", "oversampling=off" });
+            return arguments;
+        };
+        ASSERT_EQ (run (argumentsIn (reference)).exitCode, 0);
+        std::map<juce::String, long> sizes;
+        for (const auto& output : outputs)
+            sizes[output] = (long) reference.getChildFile (output).getSize();
+
+        using Limit = q6vtesting::CrampedFolder::Limit;
+        for (const auto limit : { Limit::fileSize, Limit::diskSize })
+            for (const bool fits : { false, true })
+            {
+                // On a disk all files lack the room of one page together, and it is
+                // the audio that finds none: the pictures are complete before its
+                // last buffer is written. Every earlier result takes a page too.
+                std::vector<long> onDisk;
+                for (const auto& output : outputs)
+                    onDisk.insert (onDisk.end(), { sizes[output], 1L });
+                const q6vtesting::CrampedFolder cramped (
+                    folder.getChildFile ("disk"), limit,
+                    limit == Limit::fileSize ? sizes[c.failing]
+                                             : q6vtesting::CrampedFolder::diskBytesFor (onDisk),
+                    fits);
+                SCOPED_TRACE (cramped.describe() + (fits ? ", fits" : ", full"));
+                if (!cramped.ready())
+                    continue;
+                const auto& where = cramped.folder();
+                writeEarlierResults (where, outputs);
+                const auto result =
+                    q6vtesting::ToolProcess (tool, argumentsIn (where), cramped.setup()).finish();
+
+                if (fits)
+                {
+                    EXPECT_EQ (result.exitCode, 0) << result.errors;
+                    for (const auto& output : outputs)
+                        EXPECT_EQ (where.getChildFile (output).getSize(), sizes[output]) << output;
+                }
+                else
+                {
+                    EXPECT_EQ (result.exitCode, 1);
+                    const auto failing =
+                        where.getChildFile (limit == Limit::fileSize ? c.failing : "out.wav");
+                    EXPECT_NE (result.errors.find ("cannot write " + failing.getFullPathName().toStdString()),
+                               std::string::npos)
+                        << result.errors;
+                    EXPECT_NE (result.errors.find (cramped.failure()), std::string::npos) << result.errors;
+                    expectEarlierResults (where, outputs);
+                }
+                EXPECT_TRUE (result.output.empty()) << "no summary";
+            }
     }
 }
 } // namespace

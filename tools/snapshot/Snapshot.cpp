@@ -1,8 +1,9 @@
 #include "Snapshot.h"
 
-#include "AudioFiles.h"
-#include "Plots.h"
+#include "Interruption.h"
+#include "OptionTable.h"
 #include "PluginEditor.h"
+#include "PngFile.h"
 
 #include <ostream>
 
@@ -15,86 +16,76 @@ namespace
 constexpr int settleSteps = 400;
 
 constexpr float maximumReductionDb = 40.0f;
+
+q6vtools::OptionTable optionTable (Options& options)
+{
+    q6vtools::OptionTable table;
+    table.add ({ "--width" }, "N",
+               "window width in pixels, " + juce::String (Q5VEditor::kMinWidth) + " to "
+                   + juce::String (Q5VEditor::kMaxWidth)
+                   + " (default 880,\nthe design size); the height keeps the panel's\nproportions",
+               [&options] (const juce::String& value)
+               {
+                   const auto number =
+                       q6vtools::parseWholeNumber (value, Q5VEditor::kMinWidth, Q5VEditor::kMaxWidth);
+                   if (!number)
+                       return "--width must be a whole number of pixels from "
+                              + juce::String (Q5VEditor::kMinWidth) + " to "
+                              + juce::String (Q5VEditor::kMaxWidth) + " (got \"" + value + "\")";
+                   options.width = *number;
+                   return juce::String();
+               });
+    q6vtools::addSettingOptions (table, options.settings);
+    table
+        .add ({ "--gr" }, "DB", "gain reduction shown on the meter, 0 to 40 dB",
+              [&options] (const juce::String& value)
+              {
+                  auto number = value.trim();
+                  if (number.endsWithIgnoreCase ("dB"))
+                      number = number.dropLastCharacters (2);
+                  const auto reduction = q6vtools::parseDecimal (number);
+                  if (!reduction || *reduction < 0.0 || *reduction > maximumReductionDb)
+                      return "--gr must be a gain reduction from 0 to " + juce::String (maximumReductionDb, 0)
+                             + " dB (got \"" + value + "\")";
+                  options.reductionDb = (float) *reduction;
+                  return juce::String();
+              })
+        .add ({ "--sidechain-connected" }, {},
+              "the host delivers a sidechain input (otherwise an\n"
+              "enabled EXT SIDECHAIN lamp shows that it is missing)",
+              q6vtools::setsFlag (options.sidechainConnected))
+        .add ({ "--force" }, {}, "replace OUT even if it is write-protected",
+              q6vtools::setsFlag (options.force))
+        .add ({ "-h", "--help" }, {}, "this text", q6vtools::setsFlag (options.help));
+    return table;
+}
 } // namespace
 
 juce::String usage()
 {
-    return R"(q6v-snapshot: draw the Q6V editor into a PNG, without a display.
+    Options unused;
+    return juce::String (R"(q6v-snapshot: draw the Q6V editor into a PNG, without a display.
 
 usage: q6v-snapshot OUT.png [options]
 
 options:
-  --width N              window width in pixels, 660 to 1760 (default 880, the
-                         design size); the height keeps the panel's proportions
-  --preset NAME|INDEX    start from a factory preset ("Vocal Control" or 4)
-  --set ID=VALUE         set one parameter after the preset; repeat as needed,
-                         e.g. --set peakReduction=7 --set mode=Limit
-  --gr DB                gain reduction shown on the meter, 0 to 40 dB
-  --sidechain-connected  the host delivers a sidechain input (otherwise an
-                         enabled EXT SIDECHAIN lamp shows that it is missing)
-  -h, --help             this text
-
+)") + optionTable (unused).describe()
+           + "\n" + q6vtools::settingRules() + R"(
 q6v-render --list-params lists the parameter IDs and their ranges.
-OUT is written under a temporary name and renamed when complete.
+OUT is written as OUT.q6v-partial, synced to the disk and renamed when
+complete; a symlinked OUT is written through to the file it names. A signal
+stops the run and removes the partial file.
+
+exit status: 0 done; 1 the file could not be written; 2 a wrong command line
+or setting; 128+N stopped by signal N (130 for Ctrl-C).
 )";
 }
 
 juce::String parseArguments (const juce::StringArray& arguments, Options& options)
 {
     juce::StringArray positional;
-
-    for (q6vrender::ArgumentCursor cursor (arguments); cursor.next();)
-    {
-        const auto& argument = cursor.option();
-        const auto value = [&cursor] (juce::String& into) { return cursor.takeValue (into); };
-
-        juce::String error, text;
-        if (argument == "-h" || argument == "--help")
-            options.help = true;
-        else if (argument == "--width")
-        {
-            if ((error = value (text)).isEmpty())
-            {
-                const auto number = q6vrender::strictNumber (text);
-                if (!number || !juce::exactlyEqual (*number, std::floor (*number))
-                    || *number < Q5VEditor::kMinWidth || *number > Q5VEditor::kMaxWidth)
-                    error = "--width must be a whole number of pixels from "
-                            + juce::String (Q5VEditor::kMinWidth) + " to "
-                            + juce::String (Q5VEditor::kMaxWidth) + " (got \"" + text + "\")";
-                else
-                    options.width = (int) *number;
-            }
-        }
-        else if (argument == "--gr")
-        {
-            if ((error = value (text)).isEmpty())
-            {
-                const auto number = q6vrender::strictNumber (text.trim().trimCharactersAtEnd ("dB").trim());
-                if (!number || *number < 0.0 || *number > maximumReductionDb)
-                    error = "--gr must be a gain reduction from 0 to " + juce::String (maximumReductionDb, 0)
-                            + " dB (got \"" + text + "\")";
-                else
-                    options.reductionDb = (float) *number;
-            }
-        }
-        else if (argument == "--sidechain-connected")
-            options.sidechainConnected = true;
-        else if (argument == "--preset")
-            error = value (options.settings.preset);
-        else if (argument == "--set")
-        {
-            if ((error = value (text)).isEmpty())
-                error = q6vrender::addSetting (text, options.settings);
-        }
-        else if (argument.startsWith ("-") && argument.length() > 1)
-            error = "unknown option " + argument;
-        else
-            positional.add (argument);
-
-        if (error.isNotEmpty())
-            return error;
-    }
-
+    if (auto error = optionTable (options).parse (arguments, positional); error.isNotEmpty())
+        return error;
     if (options.help)
         return {};
 
@@ -148,35 +139,37 @@ int runCommandLine (const juce::StringArray& arguments, std::ostream& out, std::
         return 0;
     }
 
-    const auto fail = [&err] (const juce::String& message)
+    const auto fail = [&err] (const juce::String& message, int code)
     {
         err << "q6v-snapshot: " << message << std::endl;
-        return 1;
+        return code;
+    };
+    const auto interrupted = [&err]
+    {
+        const int signal = q6vtools::pendingSignal();
+        err << "q6v-snapshot: interrupted (" << q6vtools::describeSignal (signal) << "); nothing was written"
+            << std::endl;
+        return q6vtools::exitCodeForSignal (signal);
     };
 
-    const auto folder = options.output.getParentDirectory();
-    if (!folder.isDirectory())
-        return fail ("the folder " + folder.getFullPathName() + " does not exist");
+    juce::String error;
+    const auto target = q6vtools::resolveOutput (options.output, options.force, error);
+    if (!target)
+        return fail (error, 1);
 
     Q5VProcessor processor;
-    if (auto error = q6vrender::applySettings (processor, options.settings); error.isNotEmpty())
-    {
-        err << "q6v-snapshot: " << error << std::endl;
-        return 2;
-    }
+    if (error = q6vtools::applySettings (processor, options.settings); error.isNotEmpty())
+        return fail (error, 2);
 
     const auto image =
         renderEditor (processor, options.width, options.reductionDb, options.sidechainConnected);
-
-    const auto temporary = q6vrender::temporaryBeside (options.output);
-    if (auto error = q6vrender::savePng (image, temporary); error.isNotEmpty())
-    {
-        temporary.deleteFile();
-        return fail (error);
-    }
-    juce::String error;
-    if (!q6vrender::replaceWith (temporary, options.output, error))
-        return fail (error);
+    if (q6vtools::pendingSignal() != 0)
+        return interrupted();
+    auto file = q6vtools::writePng (image, *target, error);
+    if (q6vtools::pendingSignal() != 0)
+        return interrupted();
+    if (file == nullptr || !file->commit (error))
+        return fail (error, 1);
 
     out << "wrote " << options.output.getFullPathName() << " (" << image.getWidth() << " x "
         << image.getHeight() << ")" << std::endl;

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "CommandLine.h"
+#include "ParameterText.h"
+#include "PluginProcessor.h"
 
 #include <juce_graphics/juce_graphics.h>
 
@@ -17,7 +18,8 @@ struct Options
     int width = 880;
     float reductionDb = 0.0f;
     bool sidechainConnected = false;
-    q6vrender::Options settings; // preset and --set values, applied as the renderer does
+    bool force = false;
+    q6vtools::Settings settings; // preset and --set values, read as the renderer reads them
 };
 
 // Empty on success, else the message for the user.
@@ -29,6 +31,7 @@ juce::Image renderEditor (Q5VProcessor& processor, int width, float reductionDb,
 
 juce::String usage();
 
-// The whole run; returns the process exit code.
+// The whole run; returns the process exit code: 0 done, 1 a file problem, 2 a
+// wrong command line or setting, 128 + N when signal N stopped it.
 int runCommandLine (const juce::StringArray& arguments, std::ostream& out, std::ostream& err);
 } // namespace q6vsnapshot

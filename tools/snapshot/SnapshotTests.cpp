@@ -1,9 +1,14 @@
-// The snapshot tool driven through its command line in-process.
+// The snapshot tool driven through its command line in-process, and as a
+// process of its own for signals and full disks.
 #include "Snapshot.h"
+#include "ToolProcess.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <optional>
 #include <sstream>
+#include <sys/stat.h>
 
 namespace
 {
@@ -103,6 +108,10 @@ TEST_F (SnapshotTest, BadArgumentsAreRefusedAndNothingIsWritten)
         { { png, "--set", "peakReduction" }, "ID=VALUE" },
         { { png, "--preset", "Nothing Like It" }, "unknown preset" },
         { { png, "--colour", "red" }, "unknown option" },
+        { { png, "--width", "0x370" }, "--width must be" },
+        { { png, "--gr", "1e1" }, "--gr must be" },
+        { { png, "--set", "oversampling=1" }, "Oversampling must be one of Off, 2x, 4x" },
+        { { png, "--force=yes" }, "--force takes no value" },
         { { folder.getChildFile ("shot.jpg").getFullPathName() }, "PNG" },
         { {}, "name the PNG file" },
         { { png, png }, "one output file" },
@@ -118,6 +127,135 @@ TEST_F (SnapshotTest, BadArgumentsAreRefusedAndNothingIsWritten)
 
     EXPECT_EQ (run ({ folder.getChildFile ("missing/shot.png").getFullPathName() }), 1);
     EXPECT_NE (juce::String (err.str()).indexOf ("does not exist"), -1);
+}
+
+TEST_F (SnapshotTest, LinkedOutputsAreWrittenThroughAndProtectedOnesNeedForce)
+{
+    const auto elsewhere = folder.getChildFile ("elsewhere");
+    ASSERT_TRUE (elsewhere.createDirectory());
+    const auto shot = folder.getChildFile ("shot.png");
+    struct Case
+    {
+        const char* name;
+        juce::File target; // the file the snapshot should reach
+        bool exists, link, protect, force;
+        int exitCode;
+    };
+    const Case cases[] = {
+        { "symlink", elsewhere.getChildFile ("linked.png"), true, true, false, false, 0 },
+        { "dangling symlink", elsewhere.getChildFile ("new.png"), false, true, false, false, 0 },
+        { "write-protected", shot, true, false, true, false, 1 },
+        { "write-protected, forced", shot, true, false, true, true, 0 },
+        { "symlink to a write-protected file", elsewhere.getChildFile ("locked.png"), true, true, true, false,
+          1 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        shot.deleteFile();
+        if (c.exists)
+            c.target.replaceWithText ("an earlier snapshot");
+        if (c.protect)
+            chmod (c.target.getFullPathName().toRawUTF8(), 0444);
+        if (c.link)
+        {
+            ASSERT_TRUE (c.target.createSymbolicLink (shot, true));
+        }
+
+        juce::StringArray arguments{ shot.getFullPathName(), "--width", "660" };
+        if (c.force)
+            arguments.add ("--force");
+        EXPECT_EQ (run (arguments), c.exitCode) << err.str();
+        EXPECT_EQ (shot.isSymbolicLink(), c.link);
+        if (c.exitCode == 0)
+            EXPECT_EQ (juce::ImageFileFormat::loadFrom (c.target).getWidth(), 660);
+        else
+        {
+            EXPECT_NE (juce::String (err.str()).indexOf ("write-protected; give --force"), -1) << err.str();
+            EXPECT_EQ (c.target.loadFileAsString(), "an earlier snapshot");
+        }
+        EXPECT_EQ (folder.findChildFiles (juce::File::findFiles, true, "*q6v-partial*").size(), 0);
+        chmod (c.target.getFullPathName().toRawUTF8(), 0644);
+        c.target.deleteFile();
+    }
+}
+
+// The built q6v-snapshot as a process of its own.
+class SnapshotProcessTest : public SnapshotTest
+{
+protected:
+    const std::string tool = Q6V_SNAPSHOT_TOOL;
+
+    void expectEarlierSnapshot (const juce::File& where) const
+    {
+        EXPECT_EQ (where.getChildFile ("shot.png").loadFileAsString(), "an earlier snapshot");
+        EXPECT_EQ (where.findChildFiles (juce::File::findFiles, false, "*q6v-partial*").size(), 0);
+    }
+};
+
+TEST_F (SnapshotProcessTest, ASignalWhileThePictureIsWrittenLeavesNothingBehind)
+{
+    const auto shot = folder.getChildFile ("shot.png");
+    for (const int signal : { SIGINT, SIGTERM, SIGHUP, SIGUSR2, SIGSEGV })
+    {
+        SCOPED_TRACE (signal);
+        shot.replaceWithText ("an earlier snapshot");
+        q6vtesting::ToolProcess process (tool, { shot.getFullPathName(), "--width", "1760" }, {});
+        // Held still the moment its temporary file appears, while the picture is encoded.
+        ASSERT_TRUE (q6vtesting::waitForFileNamed (folder, "q6v-partial", 60.0));
+        process.pause();
+        ASSERT_EQ (folder.findChildFiles (juce::File::findFiles, false, "*q6v-partial*").size(), 1);
+        process.send (signal);
+        process.resume();
+        const auto result = process.finish();
+        if (signal == SIGSEGV)
+            EXPECT_EQ (result.signal, signal);
+        else
+        {
+            EXPECT_EQ (result.exitCode, 128 + signal) << result.errors;
+            EXPECT_NE (result.errors.find ("nothing was written"), std::string::npos) << result.errors;
+        }
+        EXPECT_TRUE (result.output.empty());
+        expectEarlierSnapshot (folder);
+    }
+}
+
+TEST_F (SnapshotProcessTest, AFullDiskLeavesTheEarlierSnapshot)
+{
+    ASSERT_EQ (run ({ folder.getChildFile ("reference.png").getFullPathName() }), 0) << err.str();
+    const long size = (long) folder.getChildFile ("reference.png").getSize();
+
+    using Limit = q6vtesting::CrampedFolder::Limit;
+    for (const auto limit : { Limit::fileSize, Limit::diskSize })
+        for (const bool fits : { false, true })
+        {
+            // Room for the new snapshot beside the earlier one, or a little less.
+            const q6vtesting::CrampedFolder cramped (
+                folder.getChildFile ("disk"), limit,
+                limit == Limit::fileSize ? size : q6vtesting::CrampedFolder::diskBytesFor ({ size, 1L }),
+                fits);
+            SCOPED_TRACE (cramped.describe() + (fits ? ", fits" : ", full"));
+            if (!cramped.ready())
+                continue;
+            const auto shot = cramped.folder().getChildFile ("shot.png");
+            shot.replaceWithText ("an earlier snapshot");
+            const auto result =
+                q6vtesting::ToolProcess (tool, { shot.getFullPathName() }, cramped.setup()).finish();
+            if (fits)
+            {
+                EXPECT_EQ (result.exitCode, 0) << result.errors;
+                EXPECT_EQ (shot.getSize(), size);
+            }
+            else
+            {
+                EXPECT_EQ (result.exitCode, 1);
+                EXPECT_NE (result.errors.find ("cannot write " + shot.getFullPathName().toStdString()),
+                           std::string::npos)
+                    << result.errors;
+                EXPECT_NE (result.errors.find (cramped.failure()), std::string::npos) << result.errors;
+                expectEarlierSnapshot (cramped.folder());
+            }
+        }
 }
 } // namespace
 
