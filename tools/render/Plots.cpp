@@ -286,6 +286,9 @@ std::vector<juce::Point<float>> thinned (const std::vector<float>& values, doubl
         points.emplace_back ((float) std::min ((double) (start + end) * 0.5 * secondsPerValue, endSeconds),
                              std::max (loudest, floorDb));
     }
+    // A file shorter than one window has one level, which holds over all of it.
+    if (points.size() == 1)
+        points = { { 0.0f, points[0].y }, { (float) endSeconds, points[0].y } };
     return points;
 }
 
