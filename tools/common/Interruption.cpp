@@ -75,8 +75,15 @@ extern "C" void onCrashSignal (int signal)
 
 using SignalAction = struct sigaction;
 
+// Only over the default action: a signal the caller ignores (nohup, a
+// background job's Ctrl-C) stays ignored, and a handler someone else installed
+// (a sanitizer, a profiler) stays theirs.
 void install (int signal, void (*handler) (int))
 {
+    SignalAction current{};
+    if (::sigaction (signal, nullptr, &current) != 0 || (current.sa_flags & SA_SIGINFO) != 0
+        || current.sa_handler != SIG_DFL)
+        return;
     SignalAction action{};
     action.sa_handler = handler;
     sigemptyset (&action.sa_mask);

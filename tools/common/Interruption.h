@@ -10,7 +10,8 @@
 // file-size limit makes writes fail instead of killing the process.
 namespace q6vtools
 {
-// Installs the handlers; call once at the start of main.
+// Installs the handlers where a signal still has its default action; call
+// once at the start of main.
 void installSignalHandling();
 
 // The signal that asked the tool to stop, or 0.

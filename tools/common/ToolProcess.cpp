@@ -26,6 +26,8 @@ namespace
     for (int signal = 1; signal < NSIG; ++signal)
         if (signal != SIGKILL && signal != SIGSTOP)
             ::signal (signal, SIG_DFL);
+    for (const int signal : setup.ignoredSignals)
+        ::signal (signal, SIG_IGN);
     const rlimit noCore{ 0, 0 };
     setrlimit (RLIMIT_CORE, &noCore);
     if (setup.fileSizeLimit)

@@ -25,6 +25,7 @@ public:
     {
         int terminalColumns = 0;             // > 0: standard output and error on a terminal this wide
         std::optional<long> fileSizeLimit{}; // RLIMIT_FSIZE, bytes
+        std::vector<int> ignoredSignals{};   // as nohup leaves SIGHUP
     };
 
     ToolProcess (const std::string& program, const juce::StringArray& arguments, const Setup& setup);

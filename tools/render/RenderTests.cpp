@@ -1110,6 +1110,7 @@ TEST_F (RenderProcessTest, SignalsStopEveryStepAndLeaveNothingBehind)
     {
         const char* step; // shown on the terminal while the tool is in it
         std::vector<int> signals;
+        std::vector<int> ignored{}; // by whoever started the tool
     };
     const Case cases[] = {
         { "rendering", { SIGINT } },
@@ -1122,7 +1123,8 @@ TEST_F (RenderProcessTest, SignalsStopEveryStepAndLeaveNothingBehind)
         { "measuring the curve", { SIGUSR1 } },
         { "measuring the curve", { SIGPIPE } },
         { "measuring the curve", { SIGABRT } },
-        { "measuring the curve", { SIGTERM, SIGINT } }, // asked twice: no waiting for the step to end
+        { "measuring the curve", { SIGTERM, SIGINT } },    // asked twice: no waiting for the step to end
+        { "measuring the curve", { SIGHUP }, { SIGHUP } }, // started with nohup: the run goes on
     };
     for (const auto& c : cases)
     {
@@ -1135,7 +1137,7 @@ TEST_F (RenderProcessTest, SignalsStopEveryStepAndLeaveNothingBehind)
                                          { in.getFullPathName(), file ("out.wav").getFullPathName(), "--plot",
                                            file ("plot.png").getFullPathName(), "--curve",
                                            file ("curve.png").getFullPathName() },
-                                         { 100 });
+                                         { 100, {}, c.ignored });
         ASSERT_TRUE (process.waitForOutput (c.step, 120.0)) << "no progress shown while " << c.step;
         process.pause();
         EXPECT_GE (folder.findChildFiles (juce::File::findFiles, false, "*q6v-partial*").size(), 1)
@@ -1144,6 +1146,14 @@ TEST_F (RenderProcessTest, SignalsStopEveryStepAndLeaveNothingBehind)
             process.send (signal);
         process.resume();
         const auto result = process.finish();
+        if (!c.ignored.empty())
+        {
+            EXPECT_EQ (result.exitCode, 0) << result.output;
+            for (const auto& name : targets)
+                EXPECT_NE (file (name).loadFileAsString(), "an earlier " + name) << name;
+            EXPECT_EQ (leftovers(), 0);
+            continue;
+        }
 
         // The step ends where it was, rather than running to its end first.
         EXPECT_EQ (result.output.find ("100 %", result.output.find (c.step)), std::string::npos)
