@@ -56,7 +56,7 @@ constexpr int stopSignals[] = {
 // before the signal takes its default course (a core dump where enabled).
 constexpr int crashSignals[] = { SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS };
 
-extern "C" void onStopSignal (int signal)
+void onStopSignal (int signal)
 {
     int expected = 0;
     if (requestedSignal.compare_exchange_strong (expected, signal))
@@ -66,7 +66,7 @@ extern "C" void onStopSignal (int signal)
     ::_exit (exitCodeForSignal (signal));
 }
 
-extern "C" void onCrashSignal (int signal)
+void onCrashSignal (int signal)
 {
     removeTemporaries();
     ::signal (signal, SIG_DFL);

@@ -16,9 +16,15 @@ std::vector<uint8_t> bytesAt (juce::InputStream& stream, int64_t offset, int cou
     return bytes;
 }
 
-uint32_t little32 (const uint8_t* b) { return b[0] | (b[1] << 8) | (b[2] << 16) | ((uint32_t) b[3] << 24); }
+uint32_t little32 (const uint8_t* b)
+{
+    return (uint32_t) b[0] | ((uint32_t) b[1] << 8) | ((uint32_t) b[2] << 16) | ((uint32_t) b[3] << 24);
+}
 uint16_t little16 (const uint8_t* b) { return (uint16_t) (b[0] | (b[1] << 8)); }
-uint32_t big32 (const uint8_t* b) { return ((uint32_t) b[0] << 24) | (b[1] << 16) | (b[2] << 8) | b[3]; }
+uint32_t big32 (const uint8_t* b)
+{
+    return ((uint32_t) b[0] << 24) | ((uint32_t) b[1] << 16) | ((uint32_t) b[2] << 8) | (uint32_t) b[3];
+}
 uint16_t big16 (const uint8_t* b) { return (uint16_t) ((b[0] << 8) | b[1]); }
 uint64_t little64 (const uint8_t* b) { return little32 (b) | ((uint64_t) little32 (b + 4) << 32); }
 
@@ -95,7 +101,7 @@ HeaderCheck checkWave (juce::InputStream& stream, int64_t fileSize, bool rf64)
         }
         else if (is (header.data(), "fmt ") && size >= 16)
         {
-            const auto format = bytesAt (stream, position + 8, std::min<int> ((int) size, 40));
+            const auto format = bytesAt (stream, position + 8, (int) std::min<uint32_t> (size, 40));
             tag = little16 (format.data());
             channels = little16 (format.data() + 2);
             bits = little16 (format.data() + 14);

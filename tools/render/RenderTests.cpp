@@ -579,13 +579,13 @@ void appendText (std::vector<uint8_t>& bytes, const char* text)
         bytes.push_back ((uint8_t) *text++);
 }
 
-void appendLittle (std::vector<uint8_t>& bytes, uint32_t value, int width)
+void appendLittle (std::vector<uint8_t>& bytes, uint64_t value, int width)
 {
     for (int i = 0; i < width; ++i)
         bytes.push_back ((uint8_t) (value >> (8 * i)));
 }
 
-void appendBig (std::vector<uint8_t>& bytes, uint32_t value, int width)
+void appendBig (std::vector<uint8_t>& bytes, uint64_t value, int width)
 {
     for (int i = width - 1; i >= 0; --i)
         bytes.push_back ((uint8_t) (value >> (8 * i)));
@@ -1096,7 +1096,8 @@ protected:
     {
         for (const auto& name : names)
             EXPECT_EQ (where.getChildFile (name).loadFileAsString(), "an earlier " + name);
-        EXPECT_EQ (where.findChildFiles (juce::File::findFiles, false, "*q6v-partial*").size(), 0);
+        for (const auto& leftover : where.findChildFiles (juce::File::findFiles, false, "*q6v-partial*"))
+            ADD_FAILURE() << "left behind: " << leftover.getFileName();
     }
 };
 
