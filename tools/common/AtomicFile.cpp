@@ -21,6 +21,16 @@ const char* path (const juce::File& file) { return file.getFullPathName().toRawU
 
 juce::String errnoText (int error) { return juce::String (std::strerror (error)); }
 
+// The folder as the kernel reaches it, symlinks resolved, so that ".." in a
+// link means what it means to the kernel; the folder as named if it is missing.
+juce::File realFolder (const juce::File& folder)
+{
+    std::vector<char> resolved ((size_t) PATH_MAX + 1);
+    if (::realpath (path (folder), resolved.data()) == nullptr)
+        return folder;
+    return juce::File (juce::String::fromUTF8 (resolved.data()));
+}
+
 // Follows symlinks on the last component (not the folders, which the kernel
 // follows anyway) to the file a write should reach. Nothing if they loop.
 std::optional<juce::File> followLinks (const juce::File& spelled)
@@ -35,7 +45,8 @@ std::optional<juce::File> followLinks (const juce::File& spelled)
         const auto length = ::readlink (path (file), link.data(), link.size() - 1);
         if (length < 0)
             return std::nullopt;
-        file = file.getParentDirectory().getChildFile (juce::String::fromUTF8 (link.data(), (int) length));
+        file = realFolder (file.getParentDirectory())
+                   .getChildFile (juce::String::fromUTF8 (link.data(), (int) length));
     }
     return std::nullopt;
 }
@@ -72,13 +83,8 @@ FileIdentity identify (const juce::File& file)
         return { info.st_dev, info.st_ino, {} };
 
     const auto target = followLinks (file).value_or (file);
-    std::vector<char> folder ((size_t) PATH_MAX + 1);
-    if (::realpath (path (target.getParentDirectory()), folder.data()) != nullptr)
-        return { 0, 0,
-                 juce::File (juce::String::fromUTF8 (folder.data()))
-                     .getChildFile (target.getFileName())
-                     .getFullPathName() };
-    return { 0, 0, target.getFullPathName() };
+    return { 0, 0,
+             realFolder (target.getParentDirectory()).getChildFile (target.getFileName()).getFullPathName() };
 }
 
 juce::String checkDistinct (const std::vector<NamedFile>& inputs, const std::vector<NamedFile>& outputs)

@@ -919,6 +919,17 @@ TEST_F (RenderTest, LinkedOutputsAreWrittenThroughAndProtectedOnesNeedForce)
                0);
     EXPECT_TRUE (file ("plot-link.png").isSymbolicLink());
     EXPECT_TRUE (juce::ImageFileFormat::loadFrom (picture).isValid());
+
+    // A relative link in a symlinked folder: its ".." leads from the real
+    // folder, as the kernel takes it, not from the name given.
+    const auto deep = elsewhere.getChildFile ("deep");
+    ASSERT_TRUE (deep.createDirectory());
+    ASSERT_TRUE (deep.createSymbolicLink (file ("deep-link"), true));
+    ASSERT_EQ (symlink ("../relative.wav", deep.getChildFile ("out.wav").getFullPathName().toRawUTF8()), 0);
+    ASSERT_EQ (run ({ in.getFullPathName(), file ("deep-link/out.wav").getFullPathName(), "-q" }).exitCode,
+               0);
+    EXPECT_TRUE (isRendered (elsewhere.getChildFile ("relative.wav")));
+    EXPECT_FALSE (file ("relative.wav").exists());
 }
 
 TEST_F (RenderTest, WarningsGoToStandardErrorEvenWhenQuiet)
