@@ -10,39 +10,45 @@
 // images, and counting repaint requests without a window.
 namespace editortest
 {
-// Counts a component's repaint requests. JUCE hands every repaint of a visible
-// component to its cached image first, so this sees them without a peer. The
-// component owns and deletes it; painting that component through
-// paintEntireComponent then paints nothing, so tests that count do not paint.
+// Counts a component's repaint requests and collects the area they cover.
+// JUCE hands every repaint of a visible component, or of any visible child, to
+// its cached image first, so this sees them without a peer. The component owns
+// and deletes it; painting that component through paintEntireComponent then
+// paints nothing, so attach it to a parent of what is painted.
 class RepaintCounter final : public juce::CachedComponentImage
 {
 public:
     static RepaintCounter& attachTo (juce::Component& component)
     {
-        auto* counter = new RepaintCounter();
+        auto* counter = new RepaintCounter (component);
         component.setVisible (true);
         component.setCachedComponentImage (counter);
-        counter->count = 0; // attaching repaints once
+        counter->takeCount(); // attaching repaints once
+        counter->takeArea();
         return *counter;
     }
 
     int takeCount() { return std::exchange (count, 0); }
 
+    // The union of the areas asked for since the last call, in the component's coordinates.
+    juce::Rectangle<int> takeArea() { return std::exchange (area, {}); }
+
     void paint (juce::Graphics&) override {}
-    bool invalidateAll() override
+    bool invalidateAll() override { return invalidate (owner.getLocalBounds()); }
+    bool invalidate (const juce::Rectangle<int>& requested) override
     {
         ++count;
-        return true;
-    }
-    bool invalidate (const juce::Rectangle<int>&) override
-    {
-        ++count;
+        area = area.isEmpty() ? requested : area.getUnion (requested);
         return true;
     }
     void releaseResources() override {}
 
 private:
+    explicit RepaintCounter (juce::Component& component) : owner (component) {}
+
+    juce::Component& owner;
     int count = 0;
+    juce::Rectangle<int> area;
 };
 
 inline juce::MouseEvent mouseAt (juce::Component& component, juce::Point<float> position,
