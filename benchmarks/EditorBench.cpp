@@ -13,8 +13,8 @@ namespace
 void reportFrames (benchmark::State& state)
 {
     // Inverted rate of (frames x 1e-3) per second: milliseconds per frame.
-    state.counters["ms_per_frame"] = benchmark::Counter ((double) state.iterations() * 1.0e-3,
-                                                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ms_per_frame"] = benchmark::Counter (
+        (double) state.iterations() * 1.0e-3, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 juce::Image windowImage (int width)
@@ -86,7 +86,8 @@ void editorMeterFrame (benchmark::State& state)
     for (auto _ : state)
     {
         const double seconds = 0.016 * tick++;
-        processor.gainReductionDb = (float) (6.0 + 4.0 * std::sin (2.0 * juce::MathConstants<double>::pi * seconds));
+        processor.gainReductionDb =
+            (float) (6.0 + 4.0 * std::sin (2.0 * juce::MathConstants<double>::pi * seconds));
         panel.timerCallback();
         panel.meter.timerCallback();
         paintWindow (editor, image, repaints.takeArea());

@@ -1,7 +1,8 @@
 #include "EditorTestSupport.h"
+#include "Knobs.h"
 #include "PanelArt.h"
 #include "PluginProcessor.h"
-#include "Widgets.h"
+#include "Switches.h"
 
 #include <gtest/gtest.h>
 

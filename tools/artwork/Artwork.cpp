@@ -1,9 +1,9 @@
 #include "Artwork.h"
 
+#include "Knobs.h"
 #include "PanelArt.h"
 #include "Shading.h"
 #include "VuMeter.h"
-#include "Widgets.h"
 
 namespace artwork
 {

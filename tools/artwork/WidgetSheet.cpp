@@ -1,10 +1,11 @@
 #include "WidgetSheet.h"
 
 #include "BinaryData.h"
+#include "Knobs.h"
 #include "PanelArt.h"
 #include "PluginProcessor.h"
+#include "Switches.h"
 #include "VuMeter.h"
-#include "Widgets.h"
 
 namespace artwork
 {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
@@ -94,78 +93,4 @@ private:
     std::function<juce::String (double)> valueFormatter;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KnobCell)
-};
-
-// A row of labelled segments, exactly one lit; selects a choice parameter.
-class SegmentedSwitch : public juce::Component
-{
-public:
-    SegmentedSwitch (juce::RangedAudioParameter& parameter, juce::StringArray segmentLabels);
-    ~SegmentedSwitch() override;
-
-    void mouseDown (const juce::MouseEvent& e) override;
-    void paint (juce::Graphics& g) override;
-
-    int getSelectedIndex() const noexcept { return selectedIndex; }
-
-private:
-    void showValue (float value);
-
-    juce::StringArray labels;
-    int selectedIndex = 0;
-    juce::ParameterAttachment attachment;
-
-    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SegmentedSwitch)
-};
-
-// A two-position paddle; up selects the top label, down the bottom one.
-class RockerSwitch : public juce::Component
-{
-public:
-    RockerSwitch (juce::RangedAudioParameter& parameter, const juce::String& upLabel,
-                  const juce::String& downLabel);
-    ~RockerSwitch() override;
-
-    void mouseDown (const juce::MouseEvent& e) override;
-    void paint (juce::Graphics& g) override;
-
-    bool isPaddleDown() const noexcept { return isDown != 0; }
-
-private:
-    void showValue (float value);
-
-    juce::String topLabel;
-    juce::String bottomLabel;
-    int isDown = 0;
-    juce::ParameterAttachment attachment;
-
-    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (RockerSwitch)
-};
-
-// A push-button with a round lamp and a legend; each press toggles its parameter.
-class LedButton : public juce::Component
-{
-public:
-    LedButton (juce::RangedAudioParameter& parameter, const juce::String& legend, juce::Colour litColour);
-    ~LedButton() override;
-
-    void mouseDown (const juce::MouseEvent& e) override;
-    void paint (juce::Graphics& g) override;
-
-    bool isLit() const noexcept { return lit; }
-
-private:
-    void showValue (float value);
-
-    juce::String label;
-
-public:
-    // The owner may change it at any time and then repaints the button.
-    juce::Colour lampColour;
-
-private:
-    bool lit = false;
-    juce::ParameterAttachment attachment;
-
-    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LedButton)
 };
