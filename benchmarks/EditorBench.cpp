@@ -89,7 +89,7 @@ void editorMeterFrame (benchmark::State& state)
         processor.gainReductionDb =
             (float) (6.0 + 4.0 * std::sin (2.0 * juce::MathConstants<double>::pi * seconds));
         panel.timerCallback();
-        panel.meter.timerCallback();
+        panel.getAnimationClock().frame (seconds);
         paintWindow (editor, image, repaints.takeArea());
         benchmark::DoNotOptimize (image.getPixelAt (width / 8, image.getHeight() / 2));
     }

@@ -10,6 +10,8 @@ namespace
 namespace col = ostrel::art::col;
 
 constexpr juce::int64 plateSeed = 1578138129;
+// The rendered plate's key in the framework's image cache.
+constexpr juce::int64 plateCacheKey = 0x5136565f706c6174; // "Q6V_plat"
 
 // The plate's legends above the groove and those of the meter and the right column.
 struct Legend
@@ -125,6 +127,19 @@ std::array<Q5VPanel::Hairline, Q5VPanel::kPlateHeight> Q5VPanel::plateHairlines(
     return lines;
 }
 
+juce::Image Q5VPanel::sharedPlate()
+{
+    // Reopening the window finds the plate here while another panel holds it,
+    // or for a few seconds after the last one let go.
+    auto plate = juce::ImageCache::getFromHashCode (plateCacheKey);
+    if (!plate.isValid())
+    {
+        plate = renderPlate();
+        juce::ImageCache::addImageToCache (plate, plateCacheKey);
+    }
+    return plate;
+}
+
 juce::Image Q5VPanel::renderPlate()
 {
     juce::Image plate (juce::Image::ARGB, kWidth, kPlateHeight, true);
@@ -199,6 +214,16 @@ Q5VPanel::Q5VPanel (Q5VProcessor& p) : processorRef (p)
     addAndMakeVisible (*sidechainButton);
     addAndMakeVisible (*oversamplingSwitch);
 
+    meter.setBackground (
+        [this] (juce::Graphics& g)
+        {
+            g.addTransform (juce::AffineTransform::translation (-meter.getPosition().toFloat()));
+            paint (g);
+        });
+    animation.add (meter);
+    for (auto* cell : { &peakCell, &gainCell, &emphasisCell, &mixCell, &outputCell })
+        animation.add (cell->slider);
+
     setSize (kWidth, kHeight);
     startTimer (kPollIntervalMs);
 }
@@ -208,6 +233,7 @@ Q5VPanel::~Q5VPanel() { setLookAndFeel (nullptr); }
 void Q5VPanel::resized()
 {
     backgroundCache = {};
+    faceLayer.clear();
 
     meter.setBounds (26, 88, 276, 276);
     peakCell.setBounds (312, 72, 200, 224);
@@ -224,8 +250,16 @@ void Q5VPanel::resized()
 void Q5VPanel::paint (juce::Graphics& g)
 {
     if (!backgroundCache.isValid())
-        backgroundCache = renderPlate();
+        backgroundCache = sharedPlate();
 
+    faceLayer.draw (g, *this, [this] (juce::Graphics& layer) { paintFace (layer); });
+}
+
+void Q5VPanel::paintFace (juce::Graphics& g)
+{
+    // Window pixels the scaled panel only partly covers show the editor's own
+    // colour beneath it.
+    g.fillAll (col::panelBottom);
     g.drawImageAt (backgroundCache, 0, 0);
 
     const auto w = (float) getWidth();
@@ -264,6 +298,8 @@ void Q5VPanel::timerCallback()
     const float reduction = processorRef.gainReductionDb.load (std::memory_order_relaxed);
     meter.targetDb = reduction;
     meter.glowTarget = juce::jlimit (0.0f, 1.0f, reduction / 12.0f);
+    if (!meter.isAtRest())
+        animation.wake();
 
     const bool requested = processorRef.apvts.getRawParameterValue (pid::extSidechain)->load() > 0.5f;
     const bool missing = requested && !processorRef.sidechainActive.load (std::memory_order_relaxed);

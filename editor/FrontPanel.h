@@ -1,7 +1,9 @@
 #pragma once
 
 #include "../processor/PluginProcessor.h"
+#include "Animation.h"
 #include "Knobs.h"
+#include "PixelCache.h"
 #include "Switches.h"
 #include "VuMeter.h"
 
@@ -11,6 +13,9 @@
 // The front panel, always laid out in its 880 x 526 design space; the editor
 // scales it to the window. It owns every control, binds them to the
 // parameters, and polls the processor for the meter and the sidechain lamp.
+// One clock on the display's vertical blank moves the needle and the knobs
+// while they have somewhere to go; the panel's own face is kept at the
+// window's pixels.
 class Q5VPanel : public juce::Component, private juce::Timer
 {
 public:
@@ -34,6 +39,9 @@ public:
     // The plate without legends: gradient, hairlines and vignette.
     static juce::Image renderPlate();
 
+    // The rendered plate, shared by every panel while one holds it.
+    static juce::Image sharedPlate();
+
     explicit Q5VPanel (Q5VProcessor& p);
     ~Q5VPanel() override;
 
@@ -46,10 +54,17 @@ public:
     // Whether a cached plate is waiting for the next paint.
     bool hasCachedPlate() const noexcept { return backgroundCache.isValid(); }
 
+    AnimationClock& getAnimationClock() noexcept { return animation; }
+
 private:
+    // Everything the panel draws itself, into the layer kept at the window's pixels.
+    void paintFace (juce::Graphics& g);
+
     Q5VProcessor& processorRef;
     OstrelLookAndFeel panelLookAndFeel;
     juce::Image backgroundCache;
+    PixelCache faceLayer{ true };
+    AnimationClock animation{ *this };
 
 public:
     VuMeter meter;

@@ -10,7 +10,6 @@ namespace
 namespace col = ostrel::art::col;
 
 constexpr float degreesToRadians = 0.017453292f;
-constexpr int animationIntervalMs = 16;
 
 using ostrel::art::drawEngraved;
 using ostrel::art::engravedShadow;
@@ -98,7 +97,6 @@ OstrelSlider::OstrelSlider()
     setVelocityBasedMode (false);
     setMouseDragSensitivity (kDragPixels);
     setScrollWheelEnabled (true);
-    startTimer (animationIntervalMs);
 }
 
 OstrelSlider::~OstrelSlider() = default;
@@ -117,7 +115,7 @@ void OstrelSlider::paint (juce::Graphics& g)
                                        *this);
 }
 
-void OstrelSlider::timerCallback()
+bool OstrelSlider::tick()
 {
     const auto target = (float) valueToProportionOfLength (getValue());
     const bool userHolds = dragInProgress || isMouseButtonDown();
@@ -126,7 +124,7 @@ void OstrelSlider::timerCallback()
     {
         displayedPos += (target - displayedPos) * 0.35f;
         repaint();
-        return;
+        return true;
     }
 
     if (!juce::approximatelyEqual (displayedPos, target))
@@ -134,7 +132,10 @@ void OstrelSlider::timerCallback()
         displayedPos = target;
         repaint();
     }
+    return false;
 }
+
+void OstrelSlider::valueChanged() { startMoving(); }
 
 // The slider's own drag notifications mark a drag as well as the mouse source
 // does, so events forwarded to the slider by its owner count too.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Animation.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
@@ -38,7 +40,7 @@ private:
 // A rotary knob turned by vertical drags (finer with Shift held at the press).
 // The drawn position glides toward values set from elsewhere and follows the
 // value exactly while the user drags.
-class OstrelSlider : public juce::Slider, private juce::Timer
+class OstrelSlider : public juce::Slider, public Animated
 {
 public:
     static constexpr int kDragPixels = 620;
@@ -52,13 +54,14 @@ public:
     void mouseDown (const juce::MouseEvent& e) override;
     void paint (juce::Graphics& g) override;
 
-    // One glide step; the slider's own 16 ms timer calls it.
-    void timerCallback() override;
+    // One glide step; returns whether the knob is still gliding.
+    bool tick() override;
 
     // The proportion 0..1 the knob is drawn at; -1 before the first step.
     float getDisplayedPosition() const noexcept { return displayedPos; }
 
 private:
+    void valueChanged() override;
     void startedDragging() override;
     void stoppedDragging() override;
 

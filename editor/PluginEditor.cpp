@@ -57,7 +57,14 @@ Q5VEditor::~Q5VEditor()
     setLookAndFeel (nullptr);
 }
 
-void Q5VEditor::paint (juce::Graphics& g) { g.fillAll (col::panelBottom); }
+void Q5VEditor::paint (juce::Graphics& g)
+{
+    // The scaled panel covers every whole pixel; only a sub-pixel edge is left.
+    const float scale = (float) getWidth() / (float) Q5VPanel::kWidth;
+    g.excludeClipRegion (
+        { (int) ((float) Q5VPanel::kWidth * scale), (int) ((float) Q5VPanel::kHeight * scale) });
+    g.fillAll (col::panelBottom);
+}
 
 void Q5VEditor::resized()
 {

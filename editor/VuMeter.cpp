@@ -28,19 +28,92 @@ VuMeter::VuMeter()
 {
     setOpaque (false);
     setInterceptsMouseClicks (false, false);
-    startTimer (16);
 }
 
 VuMeter::~VuMeter() = default;
 
-void VuMeter::timerCallback()
+VuMeter::Step VuMeter::nextStep() const
 {
-    const float previousDb = displayedDb;
-    displayedDb += (targetDb - displayedDb) * 0.35f;
-    glow += (glowTarget - glow) * 0.2f;
+    Step step{};
+    step.displayedDb = displayedDb + (targetDb - displayedDb) * 0.35f;
+    step.glow = glow + (glowTarget - glow) * 0.2f;
+    step.needleMoves = std::abs (step.displayedDb - displayedDb) > 0.002f;
+    step.glowMoves = std::abs (glowTarget - step.glow) > 0.002f;
+    return step;
+}
 
-    if (std::abs (displayedDb - previousDb) > 0.002f || std::abs (glowTarget - glow) > 0.002f)
-        repaint();
+bool VuMeter::isAtRest() const
+{
+    const auto step = nextStep();
+    return !step.needleMoves && !step.glowMoves;
+}
+
+bool VuMeter::tick()
+{
+    const auto step = nextStep();
+    displayedDb = step.displayedDb;
+    glow = step.glow;
+
+    if (!step.needleMoves && !step.glowMoves)
+        return false;
+
+    // Where the needle was last asked to be drawn, where it is now, and the
+    // lamp's disc while the glow changes.
+    auto area = needleArea (requestedDb).getUnion (needleArea (displayedDb));
+    if (step.glowMoves)
+        area = area.getUnion (glowDisc().expanded (1.0f));
+    requestedDb = displayedDb;
+    repaint (area.getSmallestIntegerContainer().getIntersection (getLocalBounds()));
+    return true;
+}
+
+void VuMeter::setBackground (std::function<void (juce::Graphics&)> paintBehind)
+{
+    paintBackground = std::move (paintBehind);
+    const bool opaque = paintBackground != nullptr;
+    faceLayer = PixelCache (opaque);
+    setOpaque (opaque);
+}
+
+void VuMeter::resized()
+{
+    faceLayer.clear();
+    glowLayer.clear();
+}
+
+VuMeter::Face VuMeter::face() const
+{
+    const auto width = (float) getWidth();
+    const auto height = (float) getHeight();
+    const float side = juce::jmin (width, height);
+    const juce::Point<float> origin ((width - side) * 0.5f, (height - side) * 0.5f);
+    return { side, origin, juce::AffineTransform::scale (side / kFaceSize).translated (origin) };
+}
+
+juce::AffineTransform VuMeter::needleTransform (float reductionDb) const
+{
+    // The published value is a reduction; the dial reads it as a level below 0.
+    const float fraction = juce::jlimit (0.0f, 1.0f, fractionForDb (-juce::jmax (0.0f, reductionDb)));
+    const float turn = (kNeedleRestAngle - needleAngle (fraction)) * 0.017453292f;
+    return juce::AffineTransform::translation (kNeedleImageX, kNeedleImageY)
+        .rotated (turn, kPivotX, kPivotY)
+        .followedBy (face().transform);
+}
+
+juce::Rectangle<float> VuMeter::needleArea (float reductionDb) const
+{
+    // Two pixels more on every side for the resampling's spread.
+    return juce::Rectangle<float> ((float) kNeedleImageWidth, (float) kNeedleImageHeight)
+        .transformedBy (needleTransform (reductionDb))
+        .expanded (2.0f);
+}
+
+juce::Rectangle<float> VuMeter::glowDisc() const
+{
+    const auto dial = face();
+    const juce::Point<float> centre (dial.origin.x + 0.5f * dial.side, dial.origin.y + 0.56f * dial.side);
+    const float radius = 0.46f * dial.side;
+    return juce::Rectangle<float> (2.0f * radius, 2.0f * radius).withCentre (centre);
 }
 
 void VuMeter::paint (juce::Graphics& g)
@@ -48,34 +121,33 @@ void VuMeter::paint (juce::Graphics& g)
     if (!faceImage.isValid())
         return;
 
-    const auto width = (float) getWidth();
-    const auto height = (float) getHeight();
-    const float side = juce::jmin (width, height);
-    const float originX = (width - side) * 0.5f;
-    const float originY = (height - side) * 0.5f;
-    const auto faceTransform = juce::AffineTransform::scale (side / kFaceSize).translated (originX, originY);
-
+    const auto dial = face();
     g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
-    g.drawImageTransformed (faceImage, faceTransform);
+    faceLayer.draw (g, *this,
+                    [&] (juce::Graphics& layer)
+                    {
+                        if (paintBackground != nullptr)
+                            paintBackground (layer);
+                        layer.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
+                        layer.drawImageTransformed (faceImage, dial.transform);
+                    });
 
     if (glow > 0.001f)
     {
-        const float alpha = juce::jlimit (0.0f, 1.0f, 0.02f + 0.085f * glow);
-        const juce::Point<float> centre (originX + 0.5f * side, originY + 0.56f * side);
-        const float radius = 0.46f * side;
-        g.setGradientFill (juce::ColourGradient (ostrel::art::col::lamp.withAlpha (alpha), centre,
-                                                 juce::Colours::transparentBlack,
-                                                 centre.translated (radius, 0.0f), true));
-        g.fillEllipse (juce::Rectangle<float> (2.0f * radius, 2.0f * radius).withCentre (centre));
+        // The lamp's disc is kept at full strength and laid on at the glow's alpha.
+        g.setOpacity (juce::jlimit (0.0f, 1.0f, 0.02f + 0.085f * glow));
+        glowLayer.draw (g, *this,
+                        [this] (juce::Graphics& layer)
+                        {
+                            const auto disc = glowDisc();
+                            layer.setGradientFill (juce::ColourGradient (
+                                ostrel::art::col::lamp, disc.getCentre(), juce::Colours::transparentBlack,
+                                disc.getCentre().translated (0.5f * disc.getWidth(), 0.0f), true));
+                            layer.fillEllipse (disc);
+                        });
+        g.setOpacity (1.0f);
     }
 
-    if (!needleImage.isValid())
-        return;
-
-    // The published value is a reduction; the dial reads it as a level below 0.
-    const float fraction = juce::jlimit (0.0f, 1.0f, fractionForDb (-juce::jmax (0.0f, displayedDb)));
-    const float turn = (kNeedleRestAngle - needleAngle (fraction)) * 0.017453292f;
-    g.drawImageTransformed (needleImage, juce::AffineTransform::translation (kNeedleImageX, kNeedleImageY)
-                                             .rotated (turn, kPivotX, kPivotY)
-                                             .followedBy (faceTransform));
+    if (needleImage.isValid())
+        g.drawImageTransformed (needleImage, needleTransform (displayedDb));
 }

@@ -1,14 +1,19 @@
 #pragma once
 
+#include "Animation.h"
+#include "PixelCache.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <array>
+#include <functional>
 
 // The gain-reduction needle meter: a dial face, a needle turned about a pivot
 // below the window with its own ballistics, and a warm lamp glow that grows
 // with the reduction. The owner writes targetDb and glowTarget; the meter
-// follows them on its 16 ms timer and repaints only while something moves.
-class VuMeter : public juce::Component, private juce::Timer
+// follows them in 16 ms steps and repaints only the area the needle and the
+// glow sweep, over a face kept at the window's pixels.
+class VuMeter : public juce::Component, public Animated
 {
 public:
     // Scale calibration: the dB of every labelled mark and the fraction of the
@@ -41,9 +46,18 @@ public:
     ~VuMeter() override;
 
     void paint (juce::Graphics& g) override;
+    void resized() override;
 
-    // One ballistics step; the meter's own 16 ms timer calls it.
-    void timerCallback() override;
+    // One ballistics step; returns whether the needle or the glow still moves.
+    bool tick() override;
+
+    // Whether a step now would leave the picture as it is.
+    bool isAtRest() const;
+
+    // Paints what lies behind the meter, in the meter's coordinates. Given one,
+    // the meter keeps that background in its face layer and is opaque, so a
+    // moving needle repaints nothing beneath it.
+    void setBackground (std::function<void (juce::Graphics&)> paintBehind);
 
     float getDisplayedDb() const noexcept { return displayedDb; }
     float getGlow() const noexcept { return glow; }
@@ -54,10 +68,37 @@ public:
     float glowTarget = 0.0f;
 
 private:
+    struct Step
+    {
+        float displayedDb, glow;
+        bool needleMoves, glowMoves;
+    };
+    Step nextStep() const;
+
+    // The face square within the bounds and the transform from the face
+    // image's pixels onto it.
+    struct Face
+    {
+        float side;
+        juce::Point<float> origin;
+        juce::AffineTransform transform;
+    };
+    Face face() const;
+
+    juce::AffineTransform needleTransform (float reductionDb) const;
+    juce::Rectangle<float> needleArea (float reductionDb) const;
+    // The lamp glow's disc.
+    juce::Rectangle<float> glowDisc() const;
+
     juce::Image faceImage;
     juce::Image needleImage;
     float displayedDb = 0.0f;
     float glow = 0.0f;
+    // Where the needle stood when the last repaint was asked for.
+    float requestedDb = 0.0f;
+    std::function<void (juce::Graphics&)> paintBackground;
+    PixelCache faceLayer{ false };
+    PixelCache glowLayer{ false };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VuMeter)
 };

@@ -2,6 +2,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -75,6 +76,23 @@ inline juce::Image paintedImage (juce::Component& component)
 inline juce::Image blankImage (int width, int height)
 {
     return juce::Image (juce::Image::ARGB, width, height, true, juce::SoftwareImageType());
+}
+
+// The largest difference of any premultiplied channel between two pictures of
+// one size. (Unpremultiplied, a faint pixel's colour would swing by tens of
+// levels for one level of rounding.)
+inline int largestDifference (const juce::Image& a, const juce::Image& b)
+{
+    int largest = 0;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+        {
+            const auto p = a.getPixelAt (x, y).getPixelARGB(), q = b.getPixelAt (x, y).getPixelARGB();
+            for (const int difference : { p.getRed() - q.getRed(), p.getGreen() - q.getGreen(),
+                                          p.getBlue() - q.getBlue(), p.getAlpha() - q.getAlpha() })
+                largest = std::max (largest, std::abs (difference));
+        }
+    return largest;
 }
 
 inline float luma (juce::Colour c)

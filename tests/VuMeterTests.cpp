@@ -54,7 +54,7 @@ protected:
     {
         meter.targetDb = reductionDb;
         for (int tick = 0; tick < 120; ++tick)
-            meter.timerCallback();
+            meter.tick();
     }
 
     juce::Image paint() { return editortest::paintedImage (meter); }
@@ -65,13 +65,13 @@ protected:
 TEST_F (VuMeterTest, BallisticsTakeThirtyFivePercentPerTick)
 {
     meter.targetDb = 10.0f;
-    meter.timerCallback();
+    meter.tick();
     EXPECT_NEAR (meter.getDisplayedDb(), 3.5f, 1.0e-5f);
-    meter.timerCallback();
+    meter.tick();
     EXPECT_NEAR (meter.getDisplayedDb(), 5.775f, 1.0e-5f);
 
     meter.glowTarget = 1.0f;
-    meter.timerCallback();
+    meter.tick();
     EXPECT_NEAR (meter.getGlow(), 0.2f, 1.0e-6f);
 }
 
@@ -185,7 +185,7 @@ TEST_F (VuMeterTest, GlowShowsOnlyAboveAThousandthAndPeaksAtByte27)
         VuMeter fresh;
         fresh.setSize (500, 500);
         fresh.glowTarget = target;
-        fresh.timerCallback();
+        fresh.tick();
         return std::pair{ fresh.getGlow(), editortest::paintedImage (fresh).getPixelAt (cx, cy) };
     };
 
@@ -200,7 +200,7 @@ TEST_F (VuMeterTest, GlowShowsOnlyAboveAThousandthAndPeaksAtByte27)
     // At full glow the centre is the lamp colour at alpha 27 over the face.
     meter.glowTarget = 1.0f;
     for (int tick = 0; tick < 80; ++tick)
-        meter.timerCallback();
+        meter.tick();
     ASSERT_GT (meter.getGlow(), 0.9999f);
     const auto full = paint().getPixelAt (cx, cy);
     const auto expected = face.overlaidWith (ostrel::art::col::lamp.withAlpha ((juce::uint8) 27));
@@ -214,7 +214,7 @@ TEST_F (VuMeterTest, RepaintsOnlyWhileTheNeedleOrTheGlowMoves)
     auto& repaints = RepaintCounter::attachTo (meter);
 
     for (int tick = 0; tick < 10; ++tick)
-        meter.timerCallback();
+        meter.tick();
     EXPECT_EQ (repaints.takeCount(), 0) << "at rest";
 
     // 0 -> 10 dB: the step on tick n is 3.5 * 0.65^(n-1), above 0.002 for the
@@ -222,17 +222,17 @@ TEST_F (VuMeterTest, RepaintsOnlyWhileTheNeedleOrTheGlowMoves)
     meter.targetDb = 10.0f;
     for (int tick = 1; tick <= 18; ++tick)
     {
-        meter.timerCallback();
+        meter.tick();
         EXPECT_EQ (repaints.takeCount(), 1) << tick;
     }
     for (int tick = 0; tick < 40; ++tick)
-        meter.timerCallback();
+        meter.tick();
     EXPECT_EQ (repaints.takeCount(), 0);
 
     // Glow 0 -> 1: it is 0.8^n away after tick n, more than 0.002 up to tick 27.
     meter.glowTarget = 1.0f;
     for (int tick = 0; tick < 60; ++tick)
-        meter.timerCallback();
+        meter.tick();
     EXPECT_EQ (repaints.takeCount(), 27);
 }
 } // namespace

@@ -280,7 +280,7 @@ TEST_F (KnobTest, OutsideChangesGlideAndSnapWhileDragsAreFollowedExactly)
     knob.setValue (2.0);
     EXPECT_FLOAT_EQ (knob.getDisplayedPosition(), -1.0f);
 
-    knob.timerCallback();
+    knob.tick();
     EXPECT_FLOAT_EQ (knob.getDisplayedPosition(), 0.2f) << "the first tick snaps";
     repaints.takeCount();
 
@@ -290,18 +290,18 @@ TEST_F (KnobTest, OutsideChangesGlideAndSnapWhileDragsAreFollowedExactly)
     repaints.takeCount(); // the slider's own repaint for the new value
     for (int tick = 1; tick <= 19; ++tick)
     {
-        knob.timerCallback();
+        knob.tick();
         EXPECT_NEAR (1.0f - knob.getDisplayedPosition(), 0.8f * std::pow (0.65f, (float) tick), 1.0e-5f)
             << tick;
     }
-    knob.timerCallback();
+    knob.tick();
     EXPECT_GT (1.0f - knob.getDisplayedPosition(), 0.0f);
-    knob.timerCallback();
+    knob.tick();
     EXPECT_EQ (knob.getDisplayedPosition(), 1.0f);
     EXPECT_EQ (repaints.takeCount(), 21);
 
     for (int tick = 0; tick < 5; ++tick)
-        knob.timerCallback();
+        knob.tick();
     EXPECT_EQ (repaints.takeCount(), 0) << "nothing moves, nothing repaints";
 
     // While the user holds the knob, the drawn position is the value.
@@ -309,7 +309,7 @@ TEST_F (KnobTest, OutsideChangesGlideAndSnapWhileDragsAreFollowedExactly)
     for (const float travel : { -100.0f, -310.0f, -620.0f })
     {
         knob.mouseDrag (mouseAt (knob, { 50.0f, 700.0f - travel }));
-        knob.timerCallback();
+        knob.tick();
         EXPECT_EQ (knob.getDisplayedPosition(), (float) knob.valueToProportionOfLength (knob.getValue()))
             << travel;
     }
@@ -317,7 +317,7 @@ TEST_F (KnobTest, OutsideChangesGlideAndSnapWhileDragsAreFollowedExactly)
     EXPECT_EQ (knob.getDisplayedPosition(), 0.0f);
 
     knob.setValue (5.0);
-    knob.timerCallback();
+    knob.tick();
     EXPECT_NEAR (knob.getDisplayedPosition(), 0.35f * 0.5f, 1.0e-6f) << "released, it glides again";
 }
 

@@ -31,7 +31,7 @@ void settle (VuMeter& meter, float reductionDb)
     meter.targetDb = reductionDb;
     meter.glowTarget = juce::jlimit (0.0f, 1.0f, reductionDb / 12.0f);
     for (int i = 0; i < 120; ++i)
-        meter.timerCallback();
+        meter.tick();
 }
 
 void paintPlate (juce::Graphics& g)

@@ -112,10 +112,7 @@ juce::Image renderEditor (Q5VProcessor& processor, int width, float reductionDb,
     for (int step = 0; step < settleSteps; ++step)
     {
         panel.timerCallback();
-        panel.meter.timerCallback();
-        for (auto* cell :
-             { &panel.peakCell, &panel.gainCell, &panel.emphasisCell, &panel.mixCell, &panel.outputCell })
-            cell->slider.timerCallback();
+        panel.getAnimationClock().step();
     }
 
     juce::Image image (juce::Image::ARGB, window.getWidth(), window.getHeight(), true,
