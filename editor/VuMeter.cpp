@@ -4,6 +4,61 @@
 #include "PanelArt.h"
 
 #include <cmath>
+#include <limits>
+
+namespace
+{
+// A strip along the needle's axis, in the needle image's pixels, that holds
+// every pixel the image shows, widened so that no resampled pixel near its
+// edge is cut: drawing through it resamples the thin needle, not the mostly
+// empty picture around it.
+juce::Path outlineOfNeedle (const juce::Image& needle)
+{
+    if (!needle.isValid())
+        return {};
+
+    const float angle = VuMeter::kNeedleRestAngle * 0.017453292f;
+    const juce::Point<float> along (std::cos (angle), -std::sin (angle));
+    const juce::Point<float> across (-along.y, along.x);
+    const juce::Point<float> pivot (VuMeter::kPivotX - VuMeter::kNeedleImageX,
+                                    VuMeter::kPivotY - VuMeter::kNeedleImageY);
+
+    auto nearest = std::numeric_limits<float>::max(), farthest = -nearest;
+    auto left = nearest, right = farthest;
+    const juce::Image::BitmapData pixels (needle, juce::Image::BitmapData::readOnly);
+    for (int y = 0; y < needle.getHeight(); ++y)
+        for (int x = 0; x < needle.getWidth(); ++x)
+            if (pixels.getPixelColour (x, y).getAlpha() > 0)
+                for (const auto corner : { juce::Point<float> ((float) x, (float) y),
+                                           juce::Point<float> ((float) x + 1.0f, (float) y),
+                                           juce::Point<float> ((float) x, (float) y + 1.0f),
+                                           juce::Point<float> ((float) x + 1.0f, (float) y + 1.0f) })
+                {
+                    const auto offset = corner - pivot;
+                    const float length = offset.x * along.x + offset.y * along.y;
+                    const float side = offset.x * across.x + offset.y * across.y;
+                    nearest = juce::jmin (nearest, length);
+                    farthest = juce::jmax (farthest, length);
+                    left = juce::jmin (left, side);
+                    right = juce::jmax (right, side);
+                }
+
+    if (nearest > farthest)
+        return {};
+
+    // One image pixel for the resampling's reach, and three more for the
+    // destination pixels the strip's edge crosses at the smallest window.
+    constexpr float margin = 4.0f;
+    const auto point = [&] (float length, float side) { return pivot + along * length + across * side; };
+    juce::Path strip;
+    strip.startNewSubPath (point (nearest - margin, left - margin));
+    strip.lineTo (point (farthest + margin, left - margin));
+    strip.lineTo (point (farthest + margin, right + margin));
+    strip.lineTo (point (nearest - margin, right + margin));
+    strip.closeSubPath();
+    return strip;
+}
+} // namespace
 
 float VuMeter::fractionForDb (float levelDb)
 {
@@ -24,7 +79,9 @@ float VuMeter::fractionForDb (float levelDb)
 
 VuMeter::VuMeter()
     : faceImage (juce::ImageCache::getFromMemory (BinaryData::vu_face_png, BinaryData::vu_face_pngSize)),
-      needleImage (juce::ImageCache::getFromMemory (BinaryData::vu_needle_png, BinaryData::vu_needle_pngSize))
+      needleImage (
+          juce::ImageCache::getFromMemory (BinaryData::vu_needle_png, BinaryData::vu_needle_pngSize)),
+      needleOutline (outlineOfNeedle (needleImage))
 {
     setOpaque (false);
     setInterceptsMouseClicks (false, false);
@@ -57,12 +114,13 @@ bool VuMeter::tick()
     if (!step.needleMoves && !step.glowMoves)
         return false;
 
-    // Where the needle was last asked to be drawn, where it is now, and the
-    // lamp's disc while the glow changes.
+    // Where the needle was last asked to be drawn and where it is now, and the
+    // lamp's disc when the glow's drawn strength changes.
     auto area = needleArea (requestedDb).getUnion (needleArea (displayedDb));
-    if (step.glowMoves)
+    if (glowAlpha (glow) != requestedGlowAlpha)
         area = area.getUnion (glowDisc().expanded (1.0f));
     requestedDb = displayedDb;
+    requestedGlowAlpha = glowAlpha (glow);
     repaint (area.getSmallestIntegerContainer().getIntersection (getLocalBounds()));
     return true;
 }
@@ -88,6 +146,11 @@ VuMeter::Face VuMeter::face() const
     const float side = juce::jmin (width, height);
     const juce::Point<float> origin ((width - side) * 0.5f, (height - side) * 0.5f);
     return { side, origin, juce::AffineTransform::scale (side / kFaceSize).translated (origin) };
+}
+
+juce::uint8 VuMeter::glowAlpha (float glowLevel)
+{
+    return glowLevel > 0.001f ? juce::Colours::black.withAlpha (0.02f + 0.085f * glowLevel).getAlpha() : 0;
 }
 
 juce::AffineTransform VuMeter::needleTransform (float reductionDb) const
@@ -122,20 +185,29 @@ void VuMeter::paint (juce::Graphics& g)
         return;
 
     const auto dial = face();
+    // Images are laid on at the context's opacity, which the meter's owner may have left lower.
+    g.setOpacity (1.0f);
     g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
     faceLayer.draw (g, *this,
                     [&] (juce::Graphics& layer)
                     {
                         if (paintBackground != nullptr)
+                        {
+                            juce::Graphics::ScopedSaveState state (layer);
                             paintBackground (layer);
+                        }
                         layer.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
                         layer.drawImageTransformed (faceImage, dial.transform);
                     });
 
-    if (glow > 0.001f)
+    if (const auto alpha = glowAlpha (glow); alpha > 0)
     {
         // The lamp's disc is kept at full strength and laid on at the glow's alpha.
-        g.setOpacity (juce::jlimit (0.0f, 1.0f, 0.02f + 0.085f * glow));
+        juce::Graphics::ScopedSaveState state (g);
+        juce::Path outline;
+        outline.addEllipse (glowDisc().expanded (1.0f));
+        g.reduceClipRegion (outline);
+        g.setOpacity ((float) alpha / 255.0f);
         glowLayer.draw (g, *this,
                         [this] (juce::Graphics& layer)
                         {
@@ -145,9 +217,12 @@ void VuMeter::paint (juce::Graphics& g)
                                 disc.getCentre().translated (0.5f * disc.getWidth(), 0.0f), true));
                             layer.fillEllipse (disc);
                         });
-        g.setOpacity (1.0f);
     }
 
     if (needleImage.isValid())
-        g.drawImageTransformed (needleImage, needleTransform (displayedDb));
+    {
+        const auto transform = needleTransform (displayedDb);
+        g.reduceClipRegion (needleOutline, transform);
+        g.drawImageTransformed (needleImage, transform);
+    }
 }

@@ -85,6 +85,9 @@ private:
     };
     Face face() const;
 
+    // The alpha byte the lamp glow is laid on with; 0 draws no glow.
+    static juce::uint8 glowAlpha (float glowLevel);
+
     juce::AffineTransform needleTransform (float reductionDb) const;
     juce::Rectangle<float> needleArea (float reductionDb) const;
     // The lamp glow's disc.
@@ -94,8 +97,12 @@ private:
     juce::Image needleImage;
     float displayedDb = 0.0f;
     float glow = 0.0f;
-    // Where the needle stood when the last repaint was asked for.
+    // The needle image's visible pixels lie in this strip along its axis.
+    juce::Path needleOutline;
+    // Where the needle stood and how strong the glow was drawn when the last
+    // repaint was asked for.
     float requestedDb = 0.0f;
+    juce::uint8 requestedGlowAlpha = 0;
     std::function<void (juce::Graphics&)> paintBackground;
     PixelCache faceLayer{ false };
     PixelCache glowLayer{ false };

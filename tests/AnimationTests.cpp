@@ -287,6 +287,42 @@ TEST_F (WindowTest, PaintingTheRequestedAreasMatchesAFullRepaint)
     }
 }
 
+// The meter keeps the panel behind it in its own layer; the window must look
+// as if the meter were drawn over the panel. (At these widths the meter
+// starts on a whole pixel, where a meter of its own draws exactly.)
+TEST (MeterOnThePanel, LooksLikeTheMeterDrawnOverThePanel)
+{
+    for (const int width : { 880, 1760 })
+    {
+        SCOPED_TRACE (width);
+        Q5VProcessor processor;
+        Q5VEditor editor (processor);
+        editor.setSize (width, Q5VEditor::heightForWidth (width));
+        auto& panel = editor.getPanel();
+        processor.gainReductionDb = 6.0f;
+        panel.timerCallback();
+        for (int step = 0; step < 10; ++step)
+            panel.getAnimationClock().step();
+        const auto window = editortest::paintedImage (editor);
+
+        VuMeter loose;
+        loose.setBounds (panel.meter.getBounds());
+        loose.targetDb = panel.meter.targetDb;
+        loose.glowTarget = panel.meter.glowTarget;
+        for (int step = 0; step < 10; ++step)
+            loose.tick();
+        panel.meter.setVisible (false);
+        auto composed = editortest::paintedImage (editor);
+        {
+            juce::Graphics g (composed);
+            g.addTransform (juce::AffineTransform::translation (loose.getPosition().toFloat())
+                                .followedBy (panel.getTransform()));
+            loose.paintEntireComponent (g, false);
+        }
+        EXPECT_LE (editortest::largestDifference (window, composed), 2);
+    }
+}
+
 //==============================================================================
 // A child that paints a resampled image and a stroke, directly or through a cache.
 struct LayeredChild final : juce::Component
