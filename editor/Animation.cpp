@@ -1,5 +1,13 @@
 #include "Animation.h"
 
+#include <algorithm>
+
+Animated::~Animated()
+{
+    if (clock != nullptr)
+        clock->remove (*this);
+}
+
 void Animated::startMoving()
 {
     if (clock != nullptr)
@@ -20,6 +28,12 @@ void AnimationClock::add (Animated& widget)
     widget.clock = this;
     widgets.push_back (&widget);
     wake();
+}
+
+void AnimationClock::remove (Animated& widget)
+{
+    widget.clock = nullptr;
+    widgets.erase (std::remove (widgets.begin(), widgets.end(), &widget), widgets.end());
 }
 
 void AnimationClock::wake()

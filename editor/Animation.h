@@ -10,7 +10,8 @@ class AnimationClock;
 class Animated
 {
 public:
-    virtual ~Animated() = default;
+    Animated() = default;
+    virtual ~Animated();
 
     // One step: moves toward the target and repaints what changed. Returns
     // whether another step is needed.
@@ -24,6 +25,8 @@ protected:
 private:
     friend class AnimationClock;
     AnimationClock* clock = nullptr;
+
+    JUCE_DECLARE_NON_COPYABLE (Animated)
 };
 
 // Steps every animated widget of a window from the vertical blank of the
@@ -40,8 +43,9 @@ public:
     explicit AnimationClock (juce::Component& window);
     ~AnimationClock() override;
 
-    // Steps `widget` from now on; it must outlive the clock or be removed first.
+    // Steps `widget` from now on, until either of them goes.
     void add (Animated& widget);
+    void remove (Animated& widget);
 
     // Starts stepping at the next frame, if not already stepping.
     void wake();

@@ -125,6 +125,25 @@ TEST (AnimationClock, ListensOnlyWhileSomethingMoves)
     EXPECT_FALSE (clock.isRunning());
 }
 
+TEST (AnimationClock, WidgetsAndTheClockMayGoInEitherOrder)
+{
+    juce::Component window;
+    Mover survivor;
+    {
+        AnimationClock clock (window);
+        {
+            Mover gone;
+            clock.add (gone);
+            clock.add (survivor);
+        }
+        survivor.moveFor (2);
+        clock.frame (1.0);
+        EXPECT_EQ (survivor.steps, 1) << "the clock steps the widget still there";
+    }
+    survivor.moveFor (1);
+    EXPECT_EQ (survivor.steps, 1) << "with its clock gone, a target change wakes nothing";
+}
+
 //==============================================================================
 // An open editor inside a host window that collects every repaint request.
 class WindowTest : public testing::Test
