@@ -99,10 +99,13 @@ inline float fastPow2 (float p) noexcept
     return detail::pow2FromFraction (clipped, clipped - whole + (clipped < 0.0f ? 1.0f : 0.0f));
 }
 
+// Level of a gain in dB; silence reads -400 dB rather than minus infinity.
 inline float fastGainToDecibels (float gain) noexcept
 {
     return decibelsPerDoubling * fastLog2 (gain + levelFloor);
 }
+
+// Gain of a level in dB.
 inline float fastDecibelsToGain (float decibels) noexcept
 {
     return fastPow2 (doublingsPerDecibel * decibels);
