@@ -1,312 +1,23 @@
 #pragma once
 
+// The leveler's signal engine: its records, its interface and the block drivers that run the stages
+// (LevelerStages.h) over a block. Standard C++ only.
+
+#include "LevelerStages.h"
+
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <numbers>
 
-// The engine's four-lane arithmetic: 1 SSE2, 2 the GCC/Clang vector extensions
-// (NEON on ARM), 3 plain floats. The target picks one; defining
-// OSTREL_LEVELER_LANES picks another, so every backend can be checked on any
-// machine.
-#if !defined(OSTREL_LEVELER_LANES)
-#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
-#define OSTREL_LEVELER_LANES 1
-#elif defined(__GNUC__)
-#define OSTREL_LEVELER_LANES 2
-#else
-#define OSTREL_LEVELER_LANES 3
-#endif
-#endif
-
-#if OSTREL_LEVELER_LANES == 1
-#include <emmintrin.h>
-#endif
-
 namespace ostrel
 {
 
-// Fast base-2 logarithm (fastapprox form); the constants are part of the sound, keep them exact.
-inline float fastLog2 (float x) noexcept
-{
-    const auto bits = std::bit_cast<std::uint32_t> (x);
-    const auto mantissa = std::bit_cast<float> ((bits & 0x007FFFFFu) | 0x3F000000u);
-    const float scaled = static_cast<float> (bits) * 1.1920928955078125e-7f;
-    return scaled - 124.22552f - 1.4980303f * mantissa - 1.72588f / (0.35208872f + mantissa);
-}
-
-namespace detail
-{
-// Tail of fastPow2 from the clamped exponent and its fractional part; the result is the low 32 bits of
-// the truncated scaled value.
-inline float pow2FromFraction (float p, float z) noexcept
-{
-    const float scaled = 8388608.0f * (p + 121.274055f + 27.728024f / (4.8425255f - z) - 1.4901291f * z);
-    return std::bit_cast<float> (static_cast<std::uint32_t> (static_cast<std::int64_t> (scaled)));
-}
-} // namespace detail
-
-// Fast base-2 exponential (fastapprox form).
-inline float fastPow2 (float p) noexcept
-{
-    const float clipped = std::clamp (p, -126.0f, 126.0f);
-    const float whole = static_cast<float> (static_cast<int> (clipped));
-    return detail::pow2FromFraction (clipped, clipped - whole + (clipped < 0.0f ? 1.0f : 0.0f));
-}
-
-namespace detail
-{
-// Four floats with element-wise IEEE single-precision arithmetic, so every lane rounds exactly as the
-// scalar expression would. The engine keeps its values in vector registers: the two channels of a pair
-// side by side, or one value repeated, which spares the trips between integer and float registers that
-// the approximations' bit tricks would otherwise take.
-#if OSTREL_LEVELER_LANES == 1
-struct Lanes
-{
-    __m128 v;
-
-    static Lanes all (float x) noexcept { return { _mm_set1_ps (x) }; }
-    static Lanes of (float a, float b, float c, float d) noexcept { return { _mm_setr_ps (a, b, c, d) }; }
-    static Lanes load (const float* p) noexcept { return { _mm_loadu_ps (p) }; }
-    void store (float* p) const noexcept { _mm_storeu_ps (p, v); }
-    float first() const noexcept { return _mm_cvtss_f32 (v); }
-    float second() const noexcept { return _mm_cvtss_f32 (_mm_shuffle_ps (v, v, _MM_SHUFFLE (1, 1, 1, 1))); }
-
-    friend Lanes operator+ (Lanes a, Lanes b) noexcept { return { _mm_add_ps (a.v, b.v) }; }
-    friend Lanes operator- (Lanes a, Lanes b) noexcept { return { _mm_sub_ps (a.v, b.v) }; }
-    friend Lanes operator* (Lanes a, Lanes b) noexcept { return { _mm_mul_ps (a.v, b.v) }; }
-    friend Lanes operator/ (Lanes a, Lanes b) noexcept { return { _mm_div_ps (a.v, b.v) }; }
-    friend Lanes squareRoot (Lanes a) noexcept { return { _mm_sqrt_ps (a.v) }; }
-    friend Lanes magnitude (Lanes a) noexcept { return { _mm_andnot_ps (_mm_set1_ps (-0.0f), a.v) }; }
-    // std::max and std::min of each lane, NaN and signed-zero behaviour included.
-    friend Lanes maxOf (Lanes a, Lanes b) noexcept { return { _mm_max_ps (b.v, a.v) }; }
-    friend Lanes minOf (Lanes a, Lanes b) noexcept { return { _mm_min_ps (b.v, a.v) }; }
-    // Comparisons give all-ones or all-zero lanes.
-    friend Lanes operator<(Lanes a, Lanes b) noexcept { return { _mm_cmplt_ps (a.v, b.v) }; }
-    friend Lanes operator> (Lanes a, Lanes b) noexcept { return { _mm_cmpgt_ps (a.v, b.v) }; }
-    friend Lanes operator>= (Lanes a, Lanes b) noexcept { return { _mm_cmpge_ps (a.v, b.v) }; }
-    friend Lanes operator& (Lanes a, Lanes b) noexcept { return { _mm_and_ps (a.v, b.v) }; }
-    friend Lanes operator| (Lanes a, Lanes b) noexcept { return { _mm_or_ps (a.v, b.v) }; }
-    // Lanes of a where mask is set, of b elsewhere.
-    static Lanes select (Lanes mask, Lanes a, Lanes b) noexcept
-    {
-        return { _mm_or_ps (_mm_and_ps (mask.v, a.v), _mm_andnot_ps (mask.v, b.v)) };
-    }
-    // True when any lane has its sign bit set, as a comparison's true lanes do.
-    bool anySignBit() const noexcept { return _mm_movemask_ps (v) != 0; }
-    bool allSignBits() const noexcept { return _mm_movemask_ps (v) == 15; }
-
-    static Lanes bits (std::uint32_t pattern) noexcept
-    {
-        return { _mm_castsi128_ps (_mm_set1_epi32 (static_cast<int> (pattern))) };
-    }
-    // Each lane's bit pattern as a signed integer, converted to float.
-    Lanes bitsToFloat() const noexcept { return { _mm_cvtepi32_ps (_mm_castps_si128 (v)) }; }
-    // Truncated to an integer, whose bit pattern then is the lane.
-    Lanes truncatedBits() const noexcept { return { _mm_castsi128_ps (_mm_cvttps_epi32 (v)) }; }
-    Lanes truncated() const noexcept { return { _mm_cvtepi32_ps (_mm_cvttps_epi32 (v)) }; }
-
-    // Lanes 0 and 1 repeated above themselves; lanes 2 and 3 moved down.
-    Lanes lowerPairTwice() const noexcept { return { _mm_movelh_ps (v, v) }; }
-    Lanes upperPair() const noexcept { return { _mm_movehl_ps (v, v) }; }
-    // One lane in every lane.
-    template <std::size_t lane>
-    Lanes broadcast() const noexcept
-    {
-        constexpr int l = static_cast<int> (lane);
-        return { _mm_shuffle_ps (v, v, _MM_SHUFFLE (l, l, l, l)) };
-    }
-};
-#elif OSTREL_LEVELER_LANES == 2
-// GCC and Clang lower their vector extensions to the target's own vector unit (NEON on ARM).
-struct Lanes
-{
-    using Floats = float __attribute__ ((vector_size (16)));
-    using Ints = std::int32_t __attribute__ ((vector_size (16)));
-    Floats v;
-
-    static Lanes fromInts (Ints i) noexcept { return { reinterpret_cast<Floats> (i) }; }
-    Ints ints() const noexcept { return reinterpret_cast<Ints> (v); }
-
-    static Lanes all (float x) noexcept { return { Floats{ x, x, x, x } }; }
-    static Lanes of (float a, float b, float c, float d) noexcept { return { Floats{ a, b, c, d } }; }
-    static Lanes load (const float* p) noexcept { return of (p[0], p[1], p[2], p[3]); }
-    void store (float* p) const noexcept
-    {
-        for (int i = 0; i < 4; ++i)
-            p[i] = v[i];
-    }
-    float first() const noexcept { return v[0]; }
-    float second() const noexcept { return v[1]; }
-
-    friend Lanes operator+ (Lanes a, Lanes b) noexcept { return { a.v + b.v }; }
-    friend Lanes operator- (Lanes a, Lanes b) noexcept { return { a.v - b.v }; }
-    friend Lanes operator* (Lanes a, Lanes b) noexcept { return { a.v * b.v }; }
-    friend Lanes operator/ (Lanes a, Lanes b) noexcept { return { a.v / b.v }; }
-    friend Lanes squareRoot (Lanes a) noexcept
-    {
-        return of (std::sqrt (a.v[0]), std::sqrt (a.v[1]), std::sqrt (a.v[2]), std::sqrt (a.v[3]));
-    }
-    friend Lanes magnitude (Lanes a) noexcept { return fromInts (a.ints() & 0x7FFFFFFF); }
-    friend Lanes maxOf (Lanes a, Lanes b) noexcept { return select (a < b, b, a); }
-    friend Lanes minOf (Lanes a, Lanes b) noexcept { return select (b < a, b, a); }
-    friend Lanes operator<(Lanes a, Lanes b) noexcept { return fromInts (a.v < b.v); }
-    friend Lanes operator> (Lanes a, Lanes b) noexcept { return fromInts (a.v > b.v); }
-    friend Lanes operator>= (Lanes a, Lanes b) noexcept { return fromInts (a.v >= b.v); }
-    friend Lanes operator& (Lanes a, Lanes b) noexcept { return fromInts (a.ints() & b.ints()); }
-    friend Lanes operator| (Lanes a, Lanes b) noexcept { return fromInts (a.ints() | b.ints()); }
-    static Lanes select (Lanes mask, Lanes a, Lanes b) noexcept
-    {
-        return fromInts ((mask.ints() & a.ints()) | (~mask.ints() & b.ints()));
-    }
-    bool anySignBit() const noexcept
-    {
-        const Ints i = ints();
-        return (i[0] | i[1] | i[2] | i[3]) < 0;
-    }
-    bool allSignBits() const noexcept
-    {
-        const Ints i = ints();
-        return (i[0] & i[1] & i[2] & i[3]) < 0;
-    }
-
-    static Lanes bits (std::uint32_t pattern) noexcept
-    {
-        const auto i = static_cast<std::int32_t> (pattern);
-        return fromInts (Ints{ i, i, i, i });
-    }
-    Lanes bitsToFloat() const noexcept { return { __builtin_convertvector(ints(), Floats) }; }
-    Lanes truncatedBits() const noexcept { return fromInts (__builtin_convertvector(v, Ints)); }
-    Lanes truncated() const noexcept
-    {
-        return { __builtin_convertvector(__builtin_convertvector(v, Ints), Floats) };
-    }
-    Lanes lowerPairTwice() const noexcept { return of (v[0], v[1], v[0], v[1]); }
-    Lanes upperPair() const noexcept { return of (v[2], v[3], v[2], v[3]); }
-    template <std::size_t lane>
-    Lanes broadcast() const noexcept
-    {
-        return all (v[lane]);
-    }
-};
-#else
-struct Lanes
-{
-    float v[4];
-
-    template <typename Op>
-    static Lanes each (Op op) noexcept
-    {
-        Lanes r;
-        for (int i = 0; i < 4; ++i)
-            r.v[i] = op (i);
-        return r;
-    }
-    static float fromBits (std::uint32_t b) noexcept { return std::bit_cast<float> (b); }
-    static std::uint32_t toBits (float f) noexcept { return std::bit_cast<std::uint32_t> (f); }
-    static float mask (bool b) noexcept { return fromBits (b ? 0xFFFFFFFFu : 0u); }
-
-    static Lanes all (float x) noexcept { return { { x, x, x, x } }; }
-    static Lanes of (float a, float b, float c, float d) noexcept { return { { a, b, c, d } }; }
-    static Lanes load (const float* p) noexcept { return { { p[0], p[1], p[2], p[3] } }; }
-    void store (float* p) const noexcept { std::copy (v, v + 4, p); }
-    float first() const noexcept { return v[0]; }
-    float second() const noexcept { return v[1]; }
-
-    friend Lanes operator+ (Lanes a, Lanes b) noexcept
-    {
-        return each ([&] (int i) { return a.v[i] + b.v[i]; });
-    }
-    friend Lanes operator- (Lanes a, Lanes b) noexcept
-    {
-        return each ([&] (int i) { return a.v[i] - b.v[i]; });
-    }
-    friend Lanes operator* (Lanes a, Lanes b) noexcept
-    {
-        return each ([&] (int i) { return a.v[i] * b.v[i]; });
-    }
-    friend Lanes operator/ (Lanes a, Lanes b) noexcept
-    {
-        return each ([&] (int i) { return a.v[i] / b.v[i]; });
-    }
-    friend Lanes squareRoot (Lanes a) noexcept
-    {
-        return each ([&] (int i) { return std::sqrt (a.v[i]); });
-    }
-    friend Lanes magnitude (Lanes a) noexcept
-    {
-        return each ([&] (int i) { return std::abs (a.v[i]); });
-    }
-    friend Lanes maxOf (Lanes a, Lanes b) noexcept
-    {
-        return each ([&] (int i) { return std::max (a.v[i], b.v[i]); });
-    }
-    friend Lanes minOf (Lanes a, Lanes b) noexcept
-    {
-        return each ([&] (int i) { return std::min (a.v[i], b.v[i]); });
-    }
-    friend Lanes operator<(Lanes a, Lanes b) noexcept
-    {
-        return each ([&] (int i) { return mask (a.v[i] < b.v[i]); });
-    }
-    friend Lanes operator> (Lanes a, Lanes b) noexcept
-    {
-        return each ([&] (int i) { return mask (a.v[i] > b.v[i]); });
-    }
-    friend Lanes operator>= (Lanes a, Lanes b) noexcept
-    {
-        return each ([&] (int i) { return mask (a.v[i] >= b.v[i]); });
-    }
-    friend Lanes operator& (Lanes a, Lanes b) noexcept
-    {
-        return each ([&] (int i) { return fromBits (toBits (a.v[i]) & toBits (b.v[i])); });
-    }
-    friend Lanes operator| (Lanes a, Lanes b) noexcept
-    {
-        return each ([&] (int i) { return fromBits (toBits (a.v[i]) | toBits (b.v[i])); });
-    }
-    static Lanes select (Lanes m, Lanes a, Lanes b) noexcept
-    {
-        return each ([&] (int i) { return toBits (m.v[i]) != 0 ? a.v[i] : b.v[i]; });
-    }
-    bool anySignBit() const noexcept
-    {
-        return std::any_of (v, v + 4, [] (float f) { return toBits (f) >> 31 != 0; });
-    }
-    bool allSignBits() const noexcept
-    {
-        return std::all_of (v, v + 4, [] (float f) { return toBits (f) >> 31 != 0; });
-    }
-
-    static Lanes bits (std::uint32_t pattern) noexcept { return all (fromBits (pattern)); }
-    Lanes bitsToFloat() const noexcept
-    {
-        return each ([&] (int i) { return static_cast<float> (static_cast<std::int32_t> (toBits (v[i]))); });
-    }
-    Lanes truncatedBits() const noexcept
-    {
-        return each ([&] (int i)
-                     { return fromBits (static_cast<std::uint32_t> (static_cast<std::int32_t> (v[i]))); });
-    }
-    Lanes truncated() const noexcept
-    {
-        return each ([&] (int i) { return static_cast<float> (static_cast<std::int32_t> (v[i])); });
-    }
-    Lanes lowerPairTwice() const noexcept { return { { v[0], v[1], v[0], v[1] } }; }
-    Lanes upperPair() const noexcept { return { { v[2], v[3], v[2], v[3] } }; }
-    template <std::size_t lane>
-    Lanes broadcast() const noexcept
-    {
-        return all (v[lane]);
-    }
-};
-#endif
-} // namespace detail
-
+// Records of the engine's filters, envelopes and cell, one per channel; the stages work on their values
+// loaded into lanes.
 struct OnePole
 {
     float coef = 0.0f, state = 0.0f;
@@ -324,7 +35,8 @@ struct Envelope
 
 struct Svf
 {
-    float g = 0.0f, k = 1.4142135f, a1 = 0.0f, a2 = 0.0f, a3 = 0.0f, ic1eq = 0.0f, ic2eq = 0.0f;
+    float g = 0.0f, k = leveler::outputStage::dcBlockDamping, a1 = 0.0f, a2 = 0.0f, a3 = 0.0f, ic1eq = 0.0f,
+          ic2eq = 0.0f;
 };
 
 struct PlayStage
@@ -332,9 +44,15 @@ struct PlayStage
     float state = 0.0f, width = 0.0f;
 };
 
+namespace leveler
+{
+// A record's rate until setRate gives the real one, which it does before anything is processed.
+inline constexpr double initialSampleRate = 44100.0;
+} // namespace leveler
+
 struct OptoCell
 {
-    double sampleRate = 44100.0;
+    double sampleRate = leveler::initialSampleRate;
     std::int32_t character = 0;
     float level[3]{};
     float attack[3]{};
@@ -344,21 +62,27 @@ struct OptoCell
 
 struct LevelerEngine
 {
-    enum Smoothed
-    {
-        thresholdOffset = 0,
-        makeup = 1,
-        output = 2,
-        wet = 3
-    };
+    // Indices of targets and smoothed, which are also lanes of the register that carries them.
+    using Smoothed = leveler::Smoothed;
+    static constexpr Smoothed thresholdOffset = leveler::thresholdOffset, makeup = leveler::makeup,
+                              output = leveler::output, wet = leveler::wet;
 
-    double sampleRate = 44100.0;
+    // Construction values that no processor input can take, so the first setParameters jumps to its
+    // targets: the processor's offsets lie between -26 and +28 dB, and no gain is negative.
+    static constexpr float unsetThresholdOffsetDb = -1000000.0f;
+    static constexpr float unsetThresholdBelowDb = -1000.0f;
+    static constexpr float unsetMakeupGain = -1.0f;
+    // No emphasis is negative, so the first setParameters computes the shelf gain.
+    static constexpr float unsetEmphasis = -1.0f;
+    static constexpr double smoothingSeconds = 0.018; // parameter moves ramp in without zipper noise
+
+    double sampleRate = leveler::initialSampleRate;
     std::int32_t numChannels = 2;
     std::array<float, 4> targets{ 0.0f, 1.0f, 1.0f, 1.0f };
     float emphasis = 0.0f;
     bool limitMode = false;
     bool stereoLink = true;
-    float lastEmphasis = -1.0f;
+    float lastEmphasis = unsetEmphasis;
     bool snapPending = true;
     OptoCell cells[2];
     Envelope detectorEnv[2];
@@ -370,7 +94,7 @@ struct LevelerEngine
     Envelope driveEnv[2];
     float feedback[2]{};
     float smoothingCoef = 0.0f;
-    std::array<float, 4> smoothed{ -1000000.0f, -1.0f, 1.0f, 1.0f };
+    std::array<float, 4> smoothed{ unsetThresholdOffsetDb, unsetMakeupGain, 1.0f, 1.0f };
     float gainReductionPeak = 0.0f;
 
     // Set by snapSmoothing on the state-restore thread; only the audio thread touches smoothed.
@@ -387,34 +111,33 @@ struct LevelerEngine
             updateCell (cell);
         }
 
+        using namespace leveler;
         for (int ch = 0; ch < 2; ++ch)
         {
-            detectorEnv[ch].attack = timeCoef (0.0008, sampleRate);
-            detectorEnv[ch].release = timeCoef (0.006, sampleRate);
-            subsonic[ch].coef = onePoleCoef (10.0, sampleRate);
-            emphasisShelf[ch].coef = onePoleCoef (1200.0, sampleRate);
+            detectorEnv[ch].attack = timeCoef (detector::attackSeconds, sampleRate);
+            detectorEnv[ch].release = timeCoef (detector::releaseSeconds, sampleRate);
+            subsonic[ch].coef = onePoleCoef (detector::subsonicHz, sampleRate);
+            emphasisShelf[ch].coef = onePoleCoef (detector::emphasisHz, sampleRate);
             emphasisShelf[ch].gain = 1.0f;
-            bassSplit[ch].coef = onePoleCoef (130.0, sampleRate);
-            driveEnv[ch].attack = timeCoef (0.015, sampleRate);
-            driveEnv[ch].release = timeCoef (0.25, sampleRate);
+            bassSplit[ch].coef = onePoleCoef (outputStage::bassSplitHz, sampleRate);
+            driveEnv[ch].attack = timeCoef (amplifier::driveAttackSeconds, sampleRate);
+            driveEnv[ch].release = timeCoef (amplifier::driveReleaseSeconds, sampleRate);
 
             auto& svf = dcBlock[ch];
-            svf.g = static_cast<float> (std::tan (12.0 * std::numbers::pi / sampleRate));
-            svf.k = 1.4142135f;
+            svf.g = prewarp (outputStage::dcBlockHz, sampleRate);
+            svf.k = outputStage::dcBlockDamping;
             svf.a1 = 1.0f / (1.0f + svf.g * (svf.g + svf.k));
             svf.a2 = svf.g * svf.a1;
             svf.a3 = svf.g * svf.a2;
         }
 
-        smoothingCoef = timeCoef (0.018, sampleRate);
-        lastEmphasis = -1.0f;
+        smoothingCoef = timeCoef (smoothingSeconds, sampleRate);
+        lastEmphasis = unsetEmphasis;
         snapPending = true;
     }
 
     void reset()
     {
-        static constexpr float widths[5]{ 0.9f, 1.65f, 2.85f, 5.1f, 9.0f };
-
         for (int ch = 0; ch < 2; ++ch)
         {
             for (auto& level : cells[ch].level)
@@ -430,7 +153,7 @@ struct LevelerEngine
             feedback[ch] = 0.0f;
 
             for (int k = 0; k < 5; ++k)
-                playStages[ch][k] = { 0.0f, widths[k] };
+                playStages[ch][k] = { 0.0f, leveler::outputStage::playWidths[k] };
         }
 
         gainReductionPeak = 0.0f;
@@ -462,16 +185,17 @@ struct LevelerEngine
         if (emphasis < lastEmphasis || emphasis > lastEmphasis)
         {
             lastEmphasis = emphasis;
-            const float gain = fastPow2 (0.1660964f * (7.0f + 12.0f * emphasis));
+            using namespace leveler::detector;
+            const float gain = fastDecibelsToGain (emphasisBaseDb + emphasisRangeDb * emphasis);
 
             for (auto& shelf : emphasisShelf)
             {
                 shelf.gain = gain;
-                shelf.coef = onePoleCoef (1200.0, sampleRate);
+                shelf.coef = leveler::onePoleCoef (emphasisHz, sampleRate);
             }
         }
 
-        if (snapPending || smoothed[thresholdOffset] < -1000.0f || smoothed[makeup] < 0.0f)
+        if (snapPending || smoothed[thresholdOffset] < unsetThresholdBelowDb || smoothed[makeup] < 0.0f)
         {
             smoothed = targets;
             snapPending = false;
@@ -510,7 +234,9 @@ struct LevelerEngine
     }
 
 private:
-    using Lanes = detail::Lanes;
+    using ChainCoefficients = leveler::ChainCoefficients;
+    using ChainState = leveler::ChainState;
+    using OutputStage = leveler::OutputStage;
 
     // Per-channel values in lanes: a pair as (left, right, left, right), a single channel in every lane.
     template <std::size_t channels>
@@ -536,150 +262,6 @@ private:
             store (1, values.second());
     }
 
-    // Tiny recursive states are dropped so that silence never decays into denormal arithmetic.
-    static Lanes flush (Lanes v) noexcept
-    {
-        return Lanes::select (magnitude (v) < Lanes::all (1e-25f), Lanes::all (0.0f), v);
-    }
-
-    // Inputs and states of the envelopes are never negative, so the flush needs no magnitude; it is a
-    // well-predicted branch rather than a mask, keeping it off the sample-to-sample path.
-    static Lanes flushNonNegative (Lanes v) noexcept
-    {
-        const Lanes small = v < Lanes::all (1e-25f);
-        if (small.anySignBit())
-            v = Lanes::select (small, Lanes::all (0.0f), v);
-        return v;
-    }
-
-    // One attack/release step without a branch: attack is the larger coefficient, so for a rising input
-    // the attack candidate is the larger one, and for a falling input the release candidate is.
-    static Lanes follow (Lanes state, Lanes input, Lanes attack, Lanes release) noexcept
-    {
-        const Lanes delta = input - state;
-        return flushNonNegative (maxOf (state + delta * attack, state + delta * release));
-    }
-
-    // std::min (v, limit) and std::max (floor, v) for limits the value seldom passes: the test is a
-    // well-predicted branch beside the value's path instead of an instruction on it.
-    static Lanes atMost (Lanes v, Lanes limit) noexcept
-    {
-        return (limit < v).anySignBit() ? minOf (v, limit) : v;
-    }
-    static Lanes atLeast (Lanes floor, Lanes v) noexcept
-    {
-        return (floor < v).allSignBits() ? v : maxOf (floor, v);
-    }
-
-    static Lanes stepOnePole (Lanes coef, Lanes& state, Lanes x) noexcept
-    {
-        const Lanes v = (x - state) * coef;
-        const Lanes y = state + v;
-        state = flush (y + v);
-        return y;
-    }
-
-    // fastLog2 of each lane. With every sign bit clear (an envelope value carries one only as a NaN from
-    // infinite input) the bit pattern converts as a signed integer and the mantissa is masked in float
-    // registers; otherwise the lanes go one by one through fastLog2.
-    static Lanes log2NonNegative (Lanes x) noexcept
-    {
-        if (x.anySignBit()) [[unlikely]]
-        {
-            float values[4];
-            x.store (values);
-            for (auto& value : values)
-                value = fastLog2 (value);
-            return Lanes::load (values);
-        }
-
-        const Lanes mantissa = (x & Lanes::bits (0x007FFFFFu)) | Lanes::bits (0x3F000000u);
-        const Lanes scaled = x.bitsToFloat() * Lanes::all (1.1920928955078125e-7f);
-        return scaled - Lanes::all (124.22552f) - Lanes::all (1.4980303f) * mantissa
-               - Lanes::all (1.72588f) / (Lanes::all (0.35208872f) + mantissa);
-    }
-
-    // fastPow2 for 0 <= p <= 126: the clamp and the negative-side correction do nothing, truncation is
-    // the floor, and the scaled value stays below 2^31, so 32-bit conversions give the same bits.
-    static Lanes pow2NonNegative (Lanes p) noexcept
-    {
-        const Lanes z = p - p.truncated();
-        const Lanes scaled =
-            Lanes::all (8388608.0f)
-            * (p + Lanes::all (121.274055f) + Lanes::all (27.728024f) / (Lanes::all (4.8425255f) - z)
-               - Lanes::all (1.4901291f) * z);
-        return scaled.truncatedBits();
-    }
-
-    struct Knee
-    {
-        Lanes half, negativeHalf, doubled, slope;
-    };
-
-    // Excess linear gain the cell has to supply for a detector envelope value. With one value in every
-    // lane the knee's region can be a branch, which the predictor gets right while the level stays in it;
-    // independent lanes, and samples that wait on no other, take the region by mask.
-    template <bool byMask>
-    static Lanes gainCommand (Lanes env, Lanes thresholdOffsetDb, const Knee& knee) noexcept
-    {
-        // From 2^-42 up, 1e-20 is less than half a unit in the last place of env and the sum is env
-        // itself; skipping the addition there takes it off the chain.
-        Lanes offsetEnv = env;
-        if ((env < Lanes::all (2.3e-13f)).anySignBit())
-            offsetEnv = env + Lanes::all (1e-20f);
-        const Lanes level =
-            Lanes::all (6.0206f) * log2NonNegative (offsetEnv) + thresholdOffsetDb + Lanes::all (22.0f);
-        Lanes reduction;
-
-        if constexpr (byMask)
-        {
-            const Lanes q = level + knee.half;
-            const Lanes inKnee = knee.slope * (q * q) / knee.doubled;
-            reduction = Lanes::select (level >= knee.half, knee.slope * level,
-                                       Lanes::select (level > knee.negativeHalf, inKnee, Lanes::all (0.0f)));
-        }
-        else
-        {
-            const float l = level.first();
-            if (l >= knee.half.first())
-                reduction = knee.slope * level;
-            else if (l > knee.negativeHalf.first())
-            {
-                const Lanes q = level + knee.half;
-                reduction = knee.slope * (q * q) / knee.doubled;
-            }
-            else
-                reduction = Lanes::all (0.0f);
-        }
-
-        // The cell never reduces by more than 40 dB.
-        reduction = atMost (reduction, Lanes::all (40.0f));
-        return atLeast (Lanes::all (0.0f),
-                        pow2NonNegative (Lanes::all (0.1660964f) * reduction) - Lanes::all (1.0f));
-    }
-
-    // Coefficients of the detector and amplifier side, in lanes for the block.
-    struct ChainCoefficients
-    {
-        Lanes subsonic, shelf, shelfGain, envAttack, envRelease, driveAttack, driveRelease;
-        Lanes attack[3], release[3], weight[3];
-        Knee knee;
-    };
-
-    // Running state of the detector, cell and amplifier, in lanes for the block.
-    struct ChainState
-    {
-        Lanes subsonic, shelf, envelope, level[3], drive, feedback;
-    };
-
-    // Output stage: coefficients and state, with the channels in lanes and the play operators two to a
-    // register as (stage k left, stage k right, stage k+1 left, stage k+1 right).
-    struct OutputStage
-    {
-        Lanes bassCoef, bass, a1, a2, a3, k, ic1eq, ic2eq;
-        Lanes play[3], width[3], negativeWidth[3];
-    };
-
     template <std::size_t channels, bool linked>
     ChainCoefficients loadChainCoefficients (bool keyed) const noexcept
     {
@@ -698,10 +280,7 @@ private:
             c.release[k] = gather<cellChannels> ([&] (std::size_t ch) { return cells[ch].release[k]; });
             c.weight[k] = gather<cellChannels> ([&] (std::size_t ch) { return cells[ch].weight[k]; });
         }
-        const float kneeWidth = limitMode ? 5.0f : 11.0f;
-        c.knee = { Lanes::all (kneeWidth * 0.5f), Lanes::all (-kneeWidth * 0.5f),
-                   Lanes::all (2.0f * kneeWidth),
-                   Lanes::all (limitMode ? (keyed ? 0.9f : 9.0f) : (keyed ? 0.72222f : 2.6f)) };
+        c.knee = leveler::kneeFor (limitMode, keyed);
         return c;
     }
 
@@ -776,94 +355,6 @@ private:
         }
     }
 
-    // Sub-audio removed, emphasis shelf added, rectified.
-    static Lanes detect (const ChainCoefficients& c, ChainState& s, Lanes x) noexcept
-    {
-        const Lanes h = x - stepOnePole (c.subsonic, s.subsonic, x);
-        const Lanes lp2 = stepOnePole (c.shelf, s.shelf, h);
-        return magnitude ((h - lp2) * c.shelfGain + lp2);
-    }
-
-    // Detector envelope of a linked pair: the louder channel, the same in every lane.
-    template <std::size_t channels, bool linked>
-    static Lanes detectorInput (Lanes detected) noexcept
-    {
-        if constexpr (channels == 2 && linked)
-            return maxOf (detected.template broadcast<0>(), detected.template broadcast<1>());
-        else
-            return detected;
-    }
-
-    // Steps the three cell stages towards the command and returns the cell's gain.
-    static Lanes stepCell (const ChainCoefficients& c, ChainState& s, Lanes command) noexcept
-    {
-        for (std::size_t k = 0; k < 3; ++k)
-            s.level[k] = follow (s.level[k], command, c.attack[k], c.release[k]);
-
-        const Lanes r = c.weight[0] * s.level[0] + c.weight[1] * s.level[1] + c.weight[2] * s.level[2];
-        return Lanes::all (1.0f) / (Lanes::all (1.0f) + r);
-    }
-
-    // Follows the amplifier's drive and returns the bias depth it sets.
-    static Lanes stepDrive (const ChainCoefficients& c, ChainState& s, Lanes b) noexcept
-    {
-        s.drive = follow (s.drive, magnitude (b), c.driveAttack, c.driveRelease);
-        return Lanes::all (0.08f) * atMost (Lanes::all (5.0f) * s.drive, Lanes::all (1.0f));
-    }
-
-    // Biased, gently saturating amplifier: unity for small signals, asymmetric for large ones.
-    static Lanes amplify (Lanes b, Lanes depth) noexcept
-    {
-        const Lanes one = Lanes::all (1.0f);
-        const Lanes u = b * (one + depth) + Lanes::all (0.05f);
-        const Lanes u2 = u * u;
-        const Lanes fu = u / squareRoot (squareRoot (one + u2 * u2));
-        const Lanes sat = (fu - Lanes::all (0.049999919f)) * Lanes::all (1.0000079f) * Lanes::all (2.3809524f)
-                          / (one + depth);
-        return (one - Lanes::all (0.05f) * depth) * sat;
-    }
-
-    // Makeup, output stage, mix and output gain for one sample of every channel in the lanes: the low
-    // band passes through the play operators, then the two soft clippers, the 12 Hz high-pass and the mix.
-    static Lanes finish (OutputStage& o, Lanes amplified, Lanes x, Lanes values) noexcept
-    {
-        const Lanes y = amplified * values.broadcast<makeup>();
-        const Lanes lo = stepOnePole (o.bassCoef, o.bass, y);
-        const Lanes hi = y - lo;
-
-        Lanes weighted[3];
-        static constexpr float weights[3][2]{ { 0.14f, 0.16f }, { 0.20f, 0.22f }, { 0.28f, 0.28f } };
-        for (std::size_t r = 0; r < 3; ++r)
-        {
-            const Lanes diff = lo - o.play[r];
-            const Lanes above = diff > o.width[r];
-            const Lanes below = diff < o.negativeWidth[r];
-            const Lanes out =
-                Lanes::select (above, o.width[r], Lanes::select (below, o.negativeWidth[r], diff));
-            // lo - (-width) is lo + width exactly.
-            o.play[r] = Lanes::select (above | below, lo - out, o.play[r]);
-            weighted[r] = out * Lanes::of (weights[r][0], weights[r][0], weights[r][1], weights[r][1]);
-        }
-
-        const Lanes sum =
-            weighted[0] + weighted[0].upperPair() + weighted[1] + weighted[1].upperPair() + weighted[2];
-        Lanes p = (Lanes::all (0.72f) * sum).lowerPairTwice();
-
-        const Lanes one = Lanes::all (1.0f);
-        p = p / squareRoot (p * p + one) * Lanes::all (1.3888888f);
-        Lanes z = (p + hi) * Lanes::all (0.38f);
-        z = z / squareRoot (z * z + one) * Lanes::all (2.6315789f);
-
-        const Lanes q3 = z - o.ic2eq;
-        const Lanes q1 = o.a1 * o.ic1eq + o.a2 * q3;
-        const Lanes q2 = o.ic2eq + o.a2 * o.ic1eq + o.a3 * q3;
-        o.ic1eq = flush (Lanes::all (2.0f) * q1 - o.ic1eq);
-        o.ic2eq = flush (Lanes::all (2.0f) * q2 - o.ic2eq);
-        const Lanes hp = z - o.k * q1 - q2;
-
-        return ((hp - x) * values.broadcast<wet>() + x) * values.broadcast<output>();
-    }
-
     template <std::size_t channels>
     static Lanes loadSample (const float* const* io, std::size_t i) noexcept
     {
@@ -890,22 +381,24 @@ private:
 
         Lanes envelope (Lanes detected) noexcept
         {
-            return s.envelope = follow (s.envelope, detectorInput<channels, linked> (detected), c.envAttack,
-                                        c.envRelease);
+            return s.envelope =
+                       leveler::follow (s.envelope, leveler::detectorInput<channels, linked> (detected),
+                                        c.envAttack, c.envRelease);
         }
 
         Lanes command (Lanes detected, Lanes values) noexcept
         {
             constexpr bool byMask = channels == 2 && !linked;
-            return gainCommand<byMask> (envelope (detected), values.broadcast<thresholdOffset>(), c.knee);
+            return leveler::gainCommand<byMask> (envelope (detected), values.broadcast<thresholdOffset>(),
+                                                 c.knee);
         }
 
         // Cell gain applied to the input sample; tracks the block's deepest reduction.
         Lanes amplifierInput (Lanes command, Lanes x) noexcept
         {
-            const Lanes gain = stepCell (c, s, command);
+            const Lanes gain = leveler::stepCell (c, s, command);
             blockMax = maxOf (blockMax, Lanes::all (1.0f) - minOf (gain, gain.broadcast<channels - 1>()));
-            return gain * x * Lanes::all (0.42f);
+            return gain * x * Lanes::all (leveler::amplifier::inputLevel);
         }
     };
 
@@ -952,16 +445,16 @@ private:
         const auto chainStep = [&] (std::size_t i, Lanes previous) -> Lanes
         {
             const Lanes current = values[i % ringSize] = r.smooth();
-            const Lanes b = r.amplifierInput (r.command (detect (r.c, r.s, previous), current),
+            const Lanes b = r.amplifierInput (r.command (leveler::detect (r.c, r.s, previous), current),
                                               loadSample<channels> (io, i));
-            return amplified[i % ringSize] = amplify (b, stepDrive (r.c, r.s, b));
+            return amplified[i % ringSize] = leveler::amplify (b, leveler::stepDrive (r.c, r.s, b));
         };
 
         const auto outputStep = [&] (std::size_t i)
         {
             const std::size_t slot = i % ringSize;
-            storeSample<channels> (io, i,
-                                   finish (r.o, amplified[slot], loadSample<channels> (io, i), values[slot]));
+            storeSample<channels> (
+                io, i, leveler::finish (r.o, amplified[slot], loadSample<channels> (io, i), values[slot]));
         };
 
         const std::size_t lead = std::min (outputLag, numSamples);
@@ -1002,7 +495,8 @@ private:
             {
                 values[i] = r.smooth();
                 thresholds[i] = values[i].first();
-                const Lanes env = r.envelope (detect (r.c, r.s, loadSample<channels> (sidechain, start + i)));
+                const Lanes env =
+                    r.envelope (leveler::detect (r.c, r.s, loadSample<channels> (sidechain, start + i)));
                 scatter<cellChannels> (env, [&] (std::size_t ch, float v) { commands[ch][i] = v; });
             }
             for (std::size_t i = n; i < padded; ++i)
@@ -1014,14 +508,15 @@ private:
 
             for (auto& command : commands)
                 for (std::size_t i = 0; i < padded; i += 4)
-                    gainCommand<true> (Lanes::load (command + i), Lanes::load (thresholds + i), r.c.knee)
+                    leveler::gainCommand<true> (Lanes::load (command + i), Lanes::load (thresholds + i),
+                                                r.c.knee)
                         .store (command + i);
 
             for (std::size_t i = 0; i < n; ++i)
             {
                 const Lanes command = spread<cellChannels> (commands[0][i], commands[cellChannels - 1][i]);
                 const Lanes b = r.amplifierInput (command, loadSample<channels> (io, start + i));
-                const Lanes depth = stepDrive (r.c, r.s, b);
+                const Lanes depth = leveler::stepDrive (r.c, r.s, b);
                 scatter<channels> (b, [&] (std::size_t ch, float v) { amplified[ch][i] = v; });
                 scatter<channels> (depth, [&] (std::size_t ch, float v) { depths[ch][i] = v; });
             }
@@ -1030,51 +525,29 @@ private:
                 for (std::size_t i = n; i < padded; ++i)
                     amplified[ch][i] = depths[ch][i] = 0.0f;
                 for (std::size_t i = 0; i < padded; i += 4)
-                    amplify (Lanes::load (amplified[ch] + i), Lanes::load (depths[ch] + i))
+                    leveler::amplify (Lanes::load (amplified[ch] + i), Lanes::load (depths[ch] + i))
                         .store (amplified[ch] + i);
             }
 
-            const auto output = [&] (std::size_t i)
+            const auto amplifiedSample = [&] (std::size_t i)
             { return spread<channels> (amplified[0][i], amplified[channels - 1][i]); };
-            r.s.feedback = output (n - 1);
+            r.s.feedback = amplifiedSample (n - 1);
 
             for (std::size_t i = 0; i < n; ++i)
-                storeSample<channels> (
-                    io, start + i, finish (r.o, output (i), loadSample<channels> (io, start + i), values[i]));
+                storeSample<channels> (io, start + i,
+                                       leveler::finish (r.o, amplifiedSample (i),
+                                                        loadSample<channels> (io, start + i), values[i]));
         }
-    }
-
-    static float timeCoef (double seconds, double rate)
-    {
-        return 1.0f - std::exp (-1.0f / static_cast<float> (seconds * rate));
-    }
-
-    static float onePoleCoef (double hz, double rate)
-    {
-        const auto t = static_cast<float> (std::tan (std::numbers::pi * hz / rate));
-        return t / (1.0f + t);
     }
 
     static void updateCell (OptoCell& cell)
     {
-        struct Timing
-        {
-            double attack[3], release[3];
-            float weight[3];
-        };
-
-        static constexpr Timing compress{ { 0.0015, 0.012, 0.12 },
-                                          { 0.045, 0.32, 2.2 },
-                                          { 0.62f, 0.26f, 0.12f } };
-        static constexpr Timing limit{ { 0.0008, 0.006, 0.035 },
-                                       { 0.03, 0.2, 1.1 },
-                                       { 0.72f, 0.20f, 0.08f } };
-        const auto& timing = cell.character == 1 ? limit : compress;
+        const auto& timing = cell.character == 1 ? leveler::cell::limit : leveler::cell::compress;
 
         for (int k = 0; k < 3; ++k)
         {
-            cell.attack[k] = timeCoef (timing.attack[k], cell.sampleRate);
-            cell.release[k] = timeCoef (timing.release[k], cell.sampleRate);
+            cell.attack[k] = leveler::timeCoef (timing.attack[k], cell.sampleRate);
+            cell.release[k] = leveler::timeCoef (timing.release[k], cell.sampleRate);
             cell.weight[k] = timing.weight[k];
         }
     }

@@ -421,7 +421,7 @@ void Q5VProcessor::processSpan (const juce::AudioBuffer<float>& mainIn, juce::Au
         mainOut.clear (ch, 0, numSamples);
 
     const float reductionDb =
-        -6.0206f * ostrel::fastLog2 (std::max (1.0f - engine.gainReductionPeak, 0.0001f) + 1e-20f);
+        -ostrel::fastGainToDecibels (std::max (1.0f - engine.gainReductionPeak, 0.0001f));
     const float target = (1.0f - bypassMix) * reductionDb;
     grStage1 += meterCoeff * (target - grStage1);
     grStage2 += meterCoeff * (grStage1 - grStage2);
