@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <vector>
 
 namespace
 {
@@ -439,14 +441,23 @@ void Q5VProcessor::setStateInformation (const void* data, int sizeInBytes)
     // text conversion (whose digit loops overflow on long runs) never sees
     // outside text. A value no parameter can hold falls back to the
     // parameter's default instead of poisoning the engine. The parameter
-    // state binds any child whose "id" names a parameter, whatever its type.
+    // state binds any child whose "id" names a parameter, whatever its type,
+    // and the last such child wins; storedValues follows the same rule.
+    std::vector<std::optional<float>> storedValues ((size_t) getParameters().size());
     for (auto child : tree)
     {
-        if (apvts.getParameter (child.getProperty ("id").toString()) == nullptr
-            || !child.hasProperty ("value"))
+        auto* parameter = apvts.getParameter (child.getProperty ("id").toString());
+        if (parameter == nullptr)
+            continue;
+        auto& stored = storedValues[(size_t) parameter->getParameterIndex()];
+        stored.reset();
+        if (!child.hasProperty ("value"))
             continue;
         if (const auto value = ostrel::parseStoredNumber (child.getProperty ("value").toString()))
+        {
             child.setProperty ("value", *value, nullptr);
+            stored = (float) *value;
+        }
         else
             child.removeProperty ("value", nullptr);
     }
@@ -455,6 +466,21 @@ void Q5VProcessor::setStateInformation (const void* data, int sizeInBytes)
         ostrel::parseStoredNumber (tree.getProperty ("program", 0).toString()).value_or (0.0);
     currentProgram = (int) juce::jlimit (0.0, (double) (ostrel::numPresets - 1), program);
     apvts.replaceState (tree);
+
+    // The parameter state pushes a stored value only where it differs from the
+    // parameter's plain value, and a switch keeps whatever normalised value a
+    // host gave it: one left at 0.545 already reads as on, so restoring "on"
+    // would leave it at 0.545. Every parameter is therefore set to the exact
+    // normalised form of what the state holds, and hosts hear every value,
+    // changed or not: an LV2 host cannot ask, it learns values only from the
+    // plug-in's announcements.
+    for (auto* parameter : getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+        {
+            const auto& stored = storedValues[(size_t) parameter->getParameterIndex()];
+            ranged->setValueNotifyingHost (stored ? ranged->convertTo0to1 (*stored)
+                                                  : ranged->getDefaultValue());
+        }
     engine.snapSmoothing();
 }
 
