@@ -76,17 +76,19 @@ void leaveAtProbe (Q5VProcessor& processor, size_t probe)
         parameterAt (processor, i).setValueNotifyingHost (probeValues (expectedParameters[i])[probe]);
 }
 
-// The plain value a saved block's PARAM child holds for a parameter, or the
-// parameter's default where it holds none.
+// The plain value a saved block holds for a parameter: that of the last child
+// naming it, whatever its type, or the default where there is none or it has
+// no value.
 float storedPlain (const juce::MemoryBlock& block, const q6vtest::ExpectedParameter& parameter)
 {
     const auto xml = juce::parseXML (textOf (block));
     EXPECT_NE (xml, nullptr);
+    float plain = parameter.defaultValue;
     if (xml != nullptr)
-        for (auto* child : xml->getChildWithTagNameIterator ("PARAM"))
+        for (auto* child : xml->getChildIterator())
             if (child->getStringAttribute ("id") == parameter.id)
-                return (float) child->getDoubleAttribute ("value");
-    return parameter.defaultValue;
+                plain = (float) child->getDoubleAttribute ("value", parameter.defaultValue);
+    return plain;
 }
 
 // The last value the host was told for each parameter index.
@@ -258,6 +260,10 @@ TEST (SavedState, RestoreSetsEveryParameterToTheExactStoredValueAndTellsTheHost)
         { "every value moved", save (moved) },
         { "only Mix stored, the rest back to their defaults",
           blockWithXml ("<OSTREL_Q5V><PARAM id=\"mix\" value=\"40\"/></OSTREL_Q5V>") },
+        { "parameters named twice: the last counts",
+          blockWithXml (
+              "<OSTREL_Q5V><PARAM id=\"link\" value=\"0\"/><OTHER id=\"link\" value=\"1\"/>"
+              "<PARAM id=\"extSidechain\" value=\"1\"/><PARAM id=\"extSidechain\"/></OSTREL_Q5V>") },
     };
 
     for (const auto& [what, state] : states)
