@@ -1,10 +1,12 @@
 #include "PluginEditor.h"
 
 #include "PanelArt.h"
+#include "SavedState.h"
 
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 namespace
 {
@@ -16,7 +18,7 @@ int Q5VEditor::widthForStored (const juce::var& stored)
     // Text is read as the state restore reads numbers, which never overflows;
     // a non-finite number must not reach an int conversion either. Anything
     // that truncates to zero or less gives the default.
-    const auto value = stored.isString() ? Q5VProcessor::parseStoredNumber (stored.toString())
+    const auto value = stored.isString() ? ostrel::parseStoredNumber (stored.toString())
                                          : std::optional<double> ((double) stored);
     if (!value || !std::isfinite (*value) || *value < 1.0)
         return kDefaultWidth;

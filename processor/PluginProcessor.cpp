@@ -1,37 +1,12 @@
 #include "PluginProcessor.h"
 #include "../editor/PluginEditor.h"
+#include "Presets.h"
+#include "SavedState.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <optional>
-
-namespace ostrel
-{
-struct Preset
-{
-    const char* name;
-    float peakReduction, gain, emphasis, mix, output;
-    int mode;
-    bool link;
-};
-
-// Row 0 equals the parameter defaults, so a fresh instance already is "Init".
-constexpr Preset presets[] = {
-    { "Init", 0.0f, 5.0f, 0.0f, 100.0f, 0.0f, 0, true },
-    { "Electric Guitar", 4.5f, 6.3f, 0.0f, 100.0f, 0.0f, 0, true },
-    { "Guitar Slam", 7.5f, 7.2f, 0.0f, 100.0f, -1.0f, 0, true },
-    { "Vocal Presence", 4.0f, 6.0f, 1.0f, 100.0f, 0.0f, 0, true },
-    { "Vocal Control", 6.0f, 6.8f, 0.5f, 100.0f, 0.0f, 0, true },
-    { "Snare Snap", 5.5f, 6.2f, 0.0f, 85.0f, 0.0f, 0, false },
-    { "Drum Room", 8.0f, 7.8f, 0.0f, 55.0f, -1.5f, 0, true },
-    { "Bass Control", 3.5f, 5.8f, 5.0f, 100.0f, 0.0f, 0, true },
-    { "Parallel Grit", 9.0f, 8.0f, 0.0f, 30.0f, 0.0f, 0, true },
-    { "Bus Tighten", 2.8f, 5.4f, 2.0f, 100.0f, 0.0f, 0, true },
-    { "Peak Limit", 6.0f, 5.5f, 0.0f, 100.0f, 0.0f, 1, true },
-};
-constexpr int numPresets = (int) std::size (presets);
-} // namespace ostrel
+#include <vector>
 
 namespace
 {
@@ -47,85 +22,6 @@ juce::NormalisableRange<float> linearRange (float start, float end, float step)
 // The host sees a latency only from the message thread; the audio thread just
 // leaves the new value behind, and this poll picks it up.
 constexpr int latencyPollIntervalMs = 20;
-
-// Restoring a state parses outside input with the framework's recursive XML
-// reader, which also loops forever on a processing instruction inside an
-// element and reads past the end of broken UTF-8. Text that could trip it is
-// refused before it gets there; no state this plug-in writes comes near.
-constexpr int maximumStateNesting = 64;
-
-// Strict UTF-8 up to the first zero byte: every lead byte has all its
-// continuation bytes, with no overlong forms, surrogates or values past U+10FFFF.
-bool isWellFormedUtf8 (const char* text, size_t length)
-{
-    const auto* bytes = reinterpret_cast<const uint8_t*> (text);
-    for (size_t i = 0; i < length && bytes[i] != 0;)
-    {
-        const uint8_t lead = bytes[i];
-        if (lead < 0x80)
-        {
-            ++i;
-            continue;
-        }
-        const size_t extra = lead >= 0xc2 && lead <= 0xdf   ? 1
-                             : lead >= 0xe0 && lead <= 0xef ? 2
-                             : lead >= 0xf0 && lead <= 0xf4 ? 3
-                                                            : 0;
-        if (extra == 0)
-            return false;
-        uint32_t codePoint = lead & (0x3fu >> extra);
-        for (size_t k = 1; k <= extra; ++k)
-        {
-            if (i + k >= length || (bytes[i + k] & 0xc0) != 0x80)
-                return false;
-            codePoint = (codePoint << 6) | (bytes[i + k] & 0x3fu);
-        }
-        static constexpr uint32_t smallestForLength[] = { 0, 0x80, 0x800, 0x10000 };
-        if (codePoint < smallestForLength[extra] || codePoint > 0x10ffff
-            || (codePoint >= 0xd800 && codePoint <= 0xdfff))
-            return false;
-        i += extra + 1;
-    }
-    return true;
-}
-
-// Counts open elements (a self-closing tag opens and closes one) and refuses
-// deep nesting and processing instructions inside an element. It only ever
-// overestimates the depth, so it may refuse crafted text but never our own.
-bool structureIsSafeToParse (const char* text, size_t length)
-{
-    int depth = 0;
-    bool inOpeningTag = false;
-    for (size_t i = 0; i < length && text[i] != 0; ++i)
-    {
-        const char c = text[i];
-        if (c == '>' && inOpeningTag)
-        {
-            inOpeningTag = false;
-            if (i > 0 && text[i - 1] == '/')
-                --depth;
-        }
-        if (c != '<' || i + 1 >= length)
-            continue;
-        const char next = text[i + 1];
-        if (next == '/')
-            --depth;
-        else if (next == '?' && depth > 0)
-            return false;
-        else if (next != '?' && next != '!')
-        {
-            inOpeningTag = true;
-            if (++depth > maximumStateNesting)
-                return false;
-        }
-    }
-    return true;
-}
-
-bool isSafeStateText (const char* text, size_t length)
-{
-    return isWellFormedUtf8 (text, length) && structureIsSafeToParse (text, length);
-}
 
 // A bus's share of the block, cut to the channels the buffer really holds: the
 // LV2 wrapper ends the buffer before inputs the host left unconnected, and such
@@ -523,19 +419,7 @@ void Q5VProcessor::setCurrentProgram (int index)
         return;
 
     currentProgram = index;
-    const auto& preset = ostrel::presets[index];
-    const std::pair<const juce::String&, float> values[] = {
-        { pid::peakReduction, preset.peakReduction },
-        { pid::gain, preset.gain },
-        { pid::emphasis, preset.emphasis },
-        { pid::mix, preset.mix },
-        { pid::output, preset.output },
-        { pid::mode, (float) preset.mode },
-        { pid::link, preset.link ? 1.0f : 0.0f },
-    };
-    for (const auto& [id, value] : values)
-        if (auto* parameter = apvts.getParameter (id))
-            parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+    ostrel::applyPreset (ostrel::presets[index], apvts);
 }
 
 //==============================================================================
@@ -543,69 +427,61 @@ void Q5VProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     auto state = apvts.copyState();
     state.setProperty ("program", currentProgram.load(), nullptr);
-    destData.reset();
-    if (const auto xml = state.createXml())
-        copyXmlToBinary (*xml, destData);
+    ostrel::writeStateBlock (state, destData);
 }
 
 void Q5VProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (data == nullptr || sizeInBytes < 9)
+    auto restored = ostrel::readStateBlock (data, sizeInBytes, apvts.state.getType());
+    if (!restored)
         return;
-    const auto* bytes = static_cast<const char*> (data);
-    if (juce::ByteOrder::littleEndianInt (bytes) != 0x21324356)
-        return;
-    const auto declaredLength = (int) juce::ByteOrder::littleEndianInt (bytes + 4);
-    if (declaredLength <= 0)
-        return;
-    const auto textLength = (size_t) std::min (declaredLength, sizeInBytes - 8);
-    if (!isSafeStateText (bytes + 8, textLength))
-        return;
-
-    const auto xml = juce::parseXML (juce::String::fromUTF8 (bytes + 8, (int) textLength));
-    if (xml == nullptr || !xml->getTagName().equalsIgnoreCase (apvts.state.getType().toString()))
-        return;
-
-    auto tree = juce::ValueTree::fromXml (*xml);
-    if (!tree.isValid())
-        return;
+    auto& tree = *restored;
 
     // Every number the restore reads is parsed here, so the framework's own
     // text conversion (whose digit loops overflow on long runs) never sees
     // outside text. A value no parameter can hold falls back to the
     // parameter's default instead of poisoning the engine. The parameter
-    // state binds any child whose "id" names a parameter, whatever its type.
+    // state binds any child whose "id" names a parameter, whatever its type,
+    // and the last such child wins; storedValues follows the same rule.
+    std::vector<std::optional<float>> storedValues ((size_t) getParameters().size());
     for (auto child : tree)
     {
-        if (apvts.getParameter (child.getProperty ("id").toString()) == nullptr
-            || !child.hasProperty ("value"))
+        auto* parameter = apvts.getParameter (child.getProperty ("id").toString());
+        if (parameter == nullptr)
             continue;
-        if (const auto value = parseStoredNumber (child.getProperty ("value").toString()))
+        auto& stored = storedValues[(size_t) parameter->getParameterIndex()];
+        stored.reset();
+        if (!child.hasProperty ("value"))
+            continue;
+        if (const auto value = ostrel::parseStoredNumber (child.getProperty ("value").toString()))
+        {
             child.setProperty ("value", *value, nullptr);
+            stored = (float) *value;
+        }
         else
             child.removeProperty ("value", nullptr);
     }
 
-    const auto program = parseStoredNumber (tree.getProperty ("program", 0).toString()).value_or (0.0);
+    const auto program =
+        ostrel::parseStoredNumber (tree.getProperty ("program", 0).toString()).value_or (0.0);
     currentProgram = (int) juce::jlimit (0.0, (double) (ostrel::numPresets - 1), program);
     apvts.replaceState (tree);
-    engine.snapSmoothing();
-}
 
-std::optional<double> Q5VProcessor::parseStoredNumber (const juce::String& text)
-{
-    const auto utf8 = text.trimStart().toStdString();
-    const char* begin = utf8.data();
-    const char* end = begin + utf8.size();
-    if (begin != end && *begin == '+')
-        ++begin;
-    double value = 0.0;
-    const auto [next, error] = std::from_chars (begin, end, value);
-    if (error == std::errc::invalid_argument)
-        return 0.0;
-    if (error != std::errc() || !std::isfinite (value))
-        return std::nullopt;
-    return value;
+    // The parameter state pushes a stored value only where it differs from the
+    // parameter's plain value, and a switch keeps whatever normalised value a
+    // host gave it: one left at 0.545 already reads as on, so restoring "on"
+    // would leave it at 0.545. Every parameter is therefore set to the exact
+    // normalised form of what the state holds, and hosts hear every value,
+    // changed or not: an LV2 host cannot ask, it learns values only from the
+    // plug-in's announcements.
+    for (auto* parameter : getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+        {
+            const auto& stored = storedValues[(size_t) parameter->getParameterIndex()];
+            ranged->setValueNotifyingHost (stored ? ranged->convertTo0to1 (*stored)
+                                                  : ranged->getDefaultValue());
+        }
+    engine.snapSmoothing();
 }
 
 //==============================================================================

@@ -9,7 +9,6 @@
 #include <array>
 #include <atomic>
 #include <memory>
-#include <optional>
 
 class Q5VProcessor : public juce::AudioProcessor, private juce::Timer
 {
@@ -42,11 +41,6 @@ public:
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
     bool isBusesLayoutSupported (const BusesLayout& layout) const override;
-
-    // A number at the start of stored text as the framework reads one (leading
-    // white space and sign, no number reads as 0), but locale-independent and
-    // without overflow: nothing when the number is not finite.
-    static std::optional<double> parseStoredNumber (const juce::String& text);
 
     // Tells the host a latency that the audio thread left in pendingLatency.
     // Message thread only; the processor's own timer calls it.

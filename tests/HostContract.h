@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <iterator>
 
 // What hosts store in their sessions and show their users, written down once
@@ -42,6 +43,21 @@ constexpr ExpectedParameter expectedParameters[] = {
     { "oversampling", "Oversampling", 0.0f, 2.0f, 1.0f, 2.0f, "", "4x", 1420097723u },
     { "bypass", "Bypass", 0.0f, 1.0f, 1.0f, 0.0f, "", "Off", 773352680u },
 };
+
+// A state in which every parameter is away from its default: plain values in
+// the host's order.
+constexpr float movedPlainValues[std::size (expectedParameters)] = {
+    7.3f, 2.5f, 1.0f, 6.1f, 42.0f, -3.6f, 0.0f, 1.0f, 1.0f, 1.0f,
+};
+
+// Normalised values a host may leave a parameter at before it restores a state
+// or selects a program: both ends, just past the step at 0, just short of the
+// next step, and between steps (a switch at 0.545 reads as on).
+inline std::array<float, 5> probeValues (const ExpectedParameter& parameter)
+{
+    const float step = parameter.step / (parameter.end - parameter.start);
+    return { 0.0f, 0.001f * step, 0.999f * step, 0.545f, 1.0f };
+}
 
 constexpr const char* programmeIds[] = {
     "peakReduction", "gain", "emphasis", "mix", "output", "mode", "link"

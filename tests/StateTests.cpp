@@ -4,8 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <map>
+
+using q6vtest::expectedParameters;
 using q6vtest::expectedPrograms;
 using q6vtest::getPlain;
+using q6vtest::probeValues;
 using q6vtest::programmeIds;
 using q6vtest::setPlain;
 
@@ -56,6 +62,45 @@ void restore (Q5VProcessor& processor, const juce::MemoryBlock& block)
 {
     processor.setStateInformation (block.getData(), (int) block.getSize());
 }
+
+juce::RangedAudioParameter& parameterAt (Q5VProcessor& processor, size_t index)
+{
+    return *dynamic_cast<juce::RangedAudioParameter*> (processor.getParameters()[(int) index]);
+}
+
+// Every parameter left where a host may leave one: the probe of the given
+// index, each parameter's own.
+void leaveAtProbe (Q5VProcessor& processor, size_t probe)
+{
+    for (size_t i = 0; i < std::size (expectedParameters); ++i)
+        parameterAt (processor, i).setValueNotifyingHost (probeValues (expectedParameters[i])[probe]);
+}
+
+// The plain value a saved block holds for a parameter: that of the last child
+// naming it, whatever its type, or the default where there is none or it has
+// no value.
+float storedPlain (const juce::MemoryBlock& block, const q6vtest::ExpectedParameter& parameter)
+{
+    const auto xml = juce::parseXML (textOf (block));
+    EXPECT_NE (xml, nullptr);
+    float plain = parameter.defaultValue;
+    if (xml != nullptr)
+        for (auto* child : xml->getChildIterator())
+            if (child->getStringAttribute ("id") == parameter.id)
+                plain = (float) child->getDoubleAttribute ("value", parameter.defaultValue);
+    return plain;
+}
+
+// The last value the host was told for each parameter index.
+struct HostView : juce::AudioProcessorListener
+{
+    std::map<int, float> told;
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value) override
+    {
+        told[index] = value;
+    }
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+};
 } // namespace
 
 TEST (Programs, ElevenFactoryProgramsSetTheirSevenValues)
@@ -83,6 +128,36 @@ TEST (Programs, ElevenFactoryProgramsSetTheirSevenValues)
         EXPECT_EQ (getPlain (processor, pid::extSidechain), 1.0f);
         EXPECT_EQ (getPlain (processor, pid::bypass), 1.0f);
     }
+}
+
+TEST (Programs, SelectionSetsTheSevenExactlyAndLeavesTheOtherThree)
+{
+    for (size_t probe = 0; probe < probeValues (expectedParameters[0]).size(); ++probe)
+        for (int index = 0; index < (int) std::size (expectedPrograms); ++index)
+        {
+            const auto& program = expectedPrograms[index];
+            SCOPED_TRACE (juce::String (program.name) + ", parameters left at probe " + juce::String (probe));
+            Q5VProcessor processor;
+            leaveAtProbe (processor, probe);
+            const auto before = allValues (processor);
+            processor.setCurrentProgram (index);
+
+            for (size_t i = 0; i < std::size (expectedParameters); ++i)
+            {
+                const auto* id = expectedParameters[i].id;
+                auto& parameter = parameterAt (processor, i);
+                const auto* programmed =
+                    std::find_if (std::begin (programmeIds), std::end (programmeIds),
+                                  [&] (const char* p) { return std::strcmp (p, id) == 0; });
+                if (programmed == std::end (programmeIds))
+                    EXPECT_EQ (parameter.getValue(), before[i]) << id;
+                else
+                    EXPECT_EQ (
+                        parameter.getValue(),
+                        parameter.convertTo0to1 (program.values[programmed - std::begin (programmeIds)]))
+                        << id;
+            }
+        }
 }
 
 TEST (Programs, OutOfRangeIndicesAndRenamesChangeNothing)
@@ -172,6 +247,48 @@ TEST (SavedState, RoundTripRestoresValuesAndProgramWithoutReapplyingIt)
     EXPECT_NEAR (getPlain (target, pid::peakReduction), 2.5f, 1e-5f);
     EXPECT_EQ ((int) target.apvts.state.getProperty ("uiWidth"), 1100);
     EXPECT_EQ (save (target), block);
+}
+
+TEST (SavedState, RestoreSetsEveryParameterToTheExactStoredValueAndTellsTheHost)
+{
+    Q5VProcessor defaults;
+    Q5VProcessor moved;
+    for (size_t i = 0; i < std::size (expectedParameters); ++i)
+        setPlain (moved, expectedParameters[i].id, q6vtest::movedPlainValues[i]);
+    const std::pair<const char*, juce::MemoryBlock> states[] = {
+        { "defaults", save (defaults) },
+        { "every value moved", save (moved) },
+        { "only Mix stored, the rest back to their defaults",
+          blockWithXml ("<OSTREL_Q5V><PARAM id=\"mix\" value=\"40\"/></OSTREL_Q5V>") },
+        { "parameters named twice: the last counts",
+          blockWithXml (
+              "<OSTREL_Q5V><PARAM id=\"link\" value=\"0\"/><OTHER id=\"link\" value=\"1\"/>"
+              "<PARAM id=\"extSidechain\" value=\"1\"/><PARAM id=\"extSidechain\"/></OSTREL_Q5V>") },
+    };
+
+    for (const auto& [what, state] : states)
+        for (size_t probe = 0; probe < probeValues (expectedParameters[0]).size(); ++probe)
+        {
+            SCOPED_TRACE (juce::String (what) + ", parameters left at probe " + juce::String (probe));
+            Q5VProcessor processor;
+            leaveAtProbe (processor, probe);
+            HostView host;
+            processor.addListener (&host);
+            restore (processor, state);
+            processor.removeListener (&host);
+
+            for (size_t i = 0; i < std::size (expectedParameters); ++i)
+            {
+                const auto* id = expectedParameters[i].id;
+                auto& parameter = parameterAt (processor, i);
+                const float expected = parameter.convertTo0to1 (storedPlain (state, expectedParameters[i]));
+                EXPECT_EQ (parameter.getValue(), expected) << id;
+                // Every value is told, changed or not: an LV2 host cannot ask, it
+                // learns values only from the plug-in's own announcements.
+                ASSERT_TRUE (host.told.count ((int) i) > 0) << id;
+                EXPECT_EQ (host.told[(int) i], expected) << id;
+            }
+        }
 }
 
 TEST (SavedState, RestoreRules)

@@ -194,8 +194,23 @@ public:
     {
         LilvState* state = lilv_state_new_from_world (world->lilvWorld, &world->urids.mapFeature, preset);
         ASSERT_NE (state, nullptr);
-        lilv_state_restore (state, instance, nullptr, nullptr, 0, features.data());
+        restore (state);
         lilv_state_free (state);
+    }
+
+    void restore (const LilvState* state)
+    {
+        lilv_state_restore (state, instance, nullptr, nullptr, 0, features.data());
+    }
+
+    // The plug-in's state as a host saves it into its session; the control
+    // ports are the host's own and left out.
+    std::unique_ptr<LilvState, void (*) (LilvState*)> save()
+    {
+        return { lilv_state_new_from_instance (world->plugin, instance, &world->urids.mapFeature, nullptr,
+                                               nullptr, nullptr, nullptr, nullptr, nullptr, 0,
+                                               features.data()),
+                 lilv_state_free };
     }
 
     float latency = -1.0f;
@@ -446,6 +461,53 @@ TEST (Lv2Bundle, FactoryProgramsRestoredThroughLilvStateReportTheirValues)
                                     ? expected.values[programmed - std::begin (programmeIds)]
                                     : parameter.defaultValue;
             EXPECT_NEAR (instance.reported[parameterUri (parameter.id)], value, 1e-4f) << parameter.id;
+        }
+    }
+}
+
+// A host shows the value it sent until the plug-in announces another. The
+// plug-in snaps an in-between value to its steps without saying so, so after a
+// restore it has to announce every value, changed or not, for the host to show
+// what the state holds.
+TEST (Lv2Bundle, RestoredStateIsAnnouncedInFull)
+{
+    Instance instance (48000.0, 256);
+    ASSERT_TRUE (instance.valid());
+
+    for (const bool moved : { false, true })
+    {
+        const auto* what = moved ? "every value moved" : "defaults";
+        std::map<std::string, float> stored;
+        for (size_t i = 0; i < std::size (expectedParameters); ++i)
+        {
+            const auto& parameter = expectedParameters[i];
+            // Bypass follows the host's "enabled" port with every block, so a
+            // state holds it off.
+            const bool followsPort = std::string (parameter.id) == "bypass";
+            const float plain = moved && !followsPort ? movedPlainValues[i] : parameter.defaultValue;
+            stored[parameter.id] = plain;
+            instance.set (parameter.id, plain);
+        }
+        instance.runSilence (256);
+        const auto state = instance.save();
+        ASSERT_NE (state, nullptr);
+
+        for (size_t probe = 0; probe < probeValues (expectedParameters[0]).size(); ++probe)
+        {
+            SCOPED_TRACE (std::string (what) + ", parameters left at probe " + std::to_string (probe));
+            for (const auto& parameter : expectedParameters)
+            {
+                const float plain =
+                    parameter.start + probeValues (parameter)[probe] * (parameter.end - parameter.start);
+                instance.set (parameter.id, plain);
+                instance.reported[parameterUri (parameter.id)] = plain;
+            }
+            instance.runSilence (256);
+            instance.restore (state.get());
+            instance.runSilence (256);
+            for (const auto& parameter : expectedParameters)
+                EXPECT_FLOAT_EQ (instance.reported[parameterUri (parameter.id)], stored[parameter.id])
+                    << parameter.id;
         }
     }
 }

@@ -5,6 +5,7 @@
 #include "DemoSignal.h"
 #include "PluginHosting.h"
 #include "PluginProcessor.h"
+#include "tests/HostContract.h"
 
 #include <gtest/gtest.h>
 
@@ -387,6 +388,106 @@ TEST_P (Hosted, RestoresItsStateIntoAFreshInstance)
     }
     // Output at 0.35 of -12..12 dB, snapped to its 0.1 dB steps.
     EXPECT_FLOAT_EQ (parameter (*fresh, "Output").getCurrentValueAsText().getFloatValue(), -3.6f);
+}
+
+// Every parameter left where a host may leave one: the probe of the given
+// index, each parameter's own.
+void leaveAtProbe (juce::AudioProcessor& plugin, const FormatUnderTest& format, size_t probe)
+{
+    for (size_t i = 0; i < std::size (q6vtest::expectedParameters); ++i)
+    {
+        const auto& expected = q6vtest::expectedParameters[i];
+        if (auto* hosted = hostedParameter (plugin, format, expected.id, (int) i))
+            hosted->setValueNotifyingHost (q6vtest::probeValues (expected)[probe]);
+    }
+    deliver (plugin);
+}
+
+// The normalised form of a plain value, as the plug-in's own parameter has it.
+float normalised (const char* id, float plain)
+{
+    const Q5VProcessor reference;
+    return reference.apvts.getParameter (id)->convertTo0to1 (plain);
+}
+
+TEST_P (Hosted, RestoredStateSetsEveryParameterExactly)
+{
+    const auto& format = GetParam();
+    auto plugin = load();
+    ASSERT_NE (plugin, nullptr);
+
+    for (const bool moved : { false, true })
+    {
+        const auto* what = moved ? "every value moved" : "defaults";
+        std::vector<float> expected;
+        for (size_t i = 0; i < std::size (q6vtest::expectedParameters); ++i)
+        {
+            const auto& parameter = q6vtest::expectedParameters[i];
+            // The LV2 wrapper sets Bypass from the host's "enabled" port with
+            // every block, so there a state holds it off.
+            const bool followsPort =
+                std::string (parameter.id) == "bypass" && format.bypassArrivesWithFirstBlock;
+            const float plain = moved && !followsPort ? q6vtest::movedPlainValues[i] : parameter.defaultValue;
+            expected.push_back (normalised (parameter.id, plain));
+            hostedParameter (*plugin, format, parameter.id, (int) i)->setValueNotifyingHost (expected.back());
+        }
+        deliver (*plugin);
+        juce::MemoryBlock state;
+        plugin->getStateInformation (state);
+
+        for (size_t probe = 0; probe < q6vtest::probeValues (q6vtest::expectedParameters[0]).size(); ++probe)
+        {
+            SCOPED_TRACE (juce::String (what) + ", parameters left at probe " + juce::String (probe));
+            leaveAtProbe (*plugin, format, probe);
+            plugin->setStateInformation (state.getData(), (int) state.getSize());
+            deliver (*plugin);
+            for (size_t i = 0; i < std::size (q6vtest::expectedParameters); ++i)
+            {
+                const auto* id = q6vtest::expectedParameters[i].id;
+                EXPECT_EQ (hostedParameter (*plugin, format, id, (int) i)->getValue(), expected[i]) << id;
+            }
+        }
+    }
+}
+
+TEST_P (Hosted, ProgramsSetTheirSevenValuesExactlyAndLeaveTheOtherThree)
+{
+    const auto& format = GetParam();
+    auto plugin = load();
+    ASSERT_NE (plugin, nullptr);
+
+    // A VST3 host selects a program through a parameter, and selecting the
+    // program already selected changes nothing; so no program follows itself.
+    for (size_t probe = 0; probe < q6vtest::probeValues (q6vtest::expectedParameters[0]).size(); ++probe)
+        for (int row = (int) std::size (q6vtest::expectedPrograms) - 1; row >= 0; --row)
+        {
+            const auto& program = q6vtest::expectedPrograms[row];
+            SCOPED_TRACE (juce::String (program.name) + ", parameters left at probe " + juce::String (probe));
+            leaveAtProbe (*plugin, format, probe);
+            std::vector<float> before;
+            for (size_t i = 0; i < std::size (q6vtest::expectedParameters); ++i)
+                before.push_back (
+                    hostedParameter (*plugin, format, q6vtest::expectedParameters[i].id, (int) i)
+                        ->getValue());
+
+            const int index = programIndex (*plugin, program.name);
+            ASSERT_GE (index, 0);
+            plugin->setCurrentProgram (index);
+            deliver (*plugin);
+
+            for (size_t i = 0; i < std::size (q6vtest::expectedParameters); ++i)
+            {
+                const auto* id = q6vtest::expectedParameters[i].id;
+                const auto* programmed =
+                    std::find_if (std::begin (q6vtest::programmeIds), std::end (q6vtest::programmeIds),
+                                  [&] (const char* p) { return std::string (p) == id; });
+                const float expected =
+                    programmed == std::end (q6vtest::programmeIds)
+                        ? before[i]
+                        : normalised (id, program.values[programmed - std::begin (q6vtest::programmeIds)]);
+                EXPECT_EQ (hostedParameter (*plugin, format, id, (int) i)->getValue(), expected) << id;
+            }
+        }
 }
 
 // A host shows the plug-in's own editor in a window of its own, lets the user
