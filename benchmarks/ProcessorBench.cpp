@@ -72,22 +72,22 @@ void processBlockArguments (benchmark::internal::Benchmark* bench)
                     bench->Args ({ rate, block, os, key });
 }
 
-// The 4x path split in two: the framework's oversampler carrying main and key
-// channels, and the engine alone at the oversampled rate.
+// The 4x path split in two: the oversampler, carrying the main channels up and
+// down and the key channels (when keyed) up, and the engine alone at the
+// oversampled rate.
 void oversamplerAlone4x (benchmark::State& state)
 {
     const int blockSize = 512;
-    juce::dsp::Oversampling<float> oversampler (
-        4, 2, juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true, true);
-    oversampler.initProcessing ((size_t) blockSize);
+    const int carried = state.range (0) != 0 ? 4 : 2;
+    ostrel::Oversampler oversampler;
+    oversampler.prepare (4, 2, blockSize);
     juce::AudioBuffer<float> buffer (4, blockSize);
     fillProgramme (buffer);
     for (auto _ : state)
     {
-        juce::dsp::AudioBlock<float> block (buffer);
-        auto up = oversampler.processSamplesUp (block);
-        benchmark::DoNotOptimize (up.getChannelPointer (0));
-        oversampler.processSamplesDown (block);
+        auto* const* up = oversampler.processUp (buffer.getArrayOfWritePointers(), carried, blockSize);
+        benchmark::DoNotOptimize (up[0]);
+        oversampler.processDown (buffer.getArrayOfWritePointers(), 2, blockSize);
     }
     reportRealTime (state, 48000.0, blockSize);
 }
@@ -112,5 +112,5 @@ void engineAlone4x (benchmark::State& state)
 } // namespace
 
 BENCHMARK (processBlockStereo)->Apply (processBlockArguments);
-BENCHMARK (oversamplerAlone4x);
+BENCHMARK (oversamplerAlone4x)->ArgName ("key")->Arg (0)->Arg (1);
 BENCHMARK (engineAlone4x);

@@ -131,17 +131,12 @@ void Q5VProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesP
     preparedBlockSize = maximumExpectedSamplesPerBlock;
     preparedChannels = juce::jlimit (1, 2, getMainBusNumInputChannels());
 
-    const auto oversamplerChannels = (size_t) (2 * preparedChannels);
     int largestLatency = 0;
     for (size_t stages = 0; stages < oversamplers.size(); ++stages)
     {
-        oversamplers[stages] = std::make_unique<juce::dsp::Oversampling<float>> (
-            oversamplerChannels, stages, juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true,
-            true);
-        oversamplers[stages]->initProcessing ((size_t) preparedBlockSize);
-        oversamplers[stages]->reset();
+        oversamplers[stages].prepare (2 * preparedChannels, (int) stages, preparedBlockSize);
         largestLatency =
-            std::max (largestLatency, juce::roundToInt (oversamplers[stages]->getLatencyInSamples()));
+            std::max (largestLatency, juce::roundToInt (oversamplers[stages].getLatencyInSamples()));
     }
 
     workBuffer.setSize (2 * preparedChannels, preparedBlockSize, false, true, true);
@@ -164,7 +159,7 @@ void Q5VProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesP
     meterCoeff =
         (float) (1.0 - std::exp (-((double) std::max (preparedBlockSize, 1) / preparedSampleRate) / 0.045));
 
-    latencySamples = juce::roundToInt (oversamplers[(size_t) oversamplingIndex]->getLatencyInSamples());
+    latencySamples = juce::roundToInt (oversamplers[(size_t) oversamplingIndex].getLatencyInSamples());
     setLatencySamples (latencySamples);
     pendingLatency.store (latencySamples);
     latencyChangePending.store (false);
@@ -173,8 +168,7 @@ void Q5VProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesP
 void Q5VProcessor::releaseResources()
 {
     for (auto& oversampler : oversamplers)
-        if (oversampler != nullptr)
-            oversampler->reset();
+        oversampler.reset();
     engine.reset();
     dryDelayBuffer.clear();
     dryDelayWritePos = 0;
@@ -244,9 +238,7 @@ void Q5VProcessor::processSpan (const juce::AudioBuffer<float>& mainIn, juce::Au
     }
 
     selectOversampling (juce::jlimit (0, 2, (int) std::round (oversamplingValue->load())), numChannels);
-    if (oversamplingIndex < 0 || oversamplers[(size_t) oversamplingIndex] == nullptr)
-        return;
-    auto& oversampler = *oversamplers[(size_t) oversamplingIndex];
+    auto& oversampler = oversamplers[(size_t) oversamplingIndex];
 
     const bool keyed = extSidechainValue->load() > 0.5f && sidechain.getNumChannels() > 0;
     sidechainActive.store (keyed);
@@ -261,28 +253,19 @@ void Q5VProcessor::processSpan (const juce::AudioBuffer<float>& mainIn, juce::Au
         if (keyed)
             workBuffer.copyFrom (numChannels + ch, 0, sidechain,
                                  std::min (ch, sidechain.getNumChannels() - 1), 0, numSamples);
-        else
-            workBuffer.clear (numChannels + ch, 0, numSamples);
     }
 
-    auto work = juce::dsp::AudioBlock<float> (workBuffer)
-                    .getSubsetChannelBlock (0, (size_t) (2 * numChannels))
-                    .getSubBlock (0, (size_t) numSamples);
-    auto up = oversampler.processSamplesUp (work);
-
-    float* io[2]{};
-    const float* key[2]{};
-    for (int ch = 0; ch < numChannels; ++ch)
-    {
-        io[ch] = up.getChannelPointer ((size_t) ch);
-        key[ch] = up.getChannelPointer ((size_t) (numChannels + ch));
-    }
-    engine.process (io, keyed ? key : nullptr, (int) up.getNumSamples());
+    // An unused key goes up as silence, which is neither copied nor cleared: its filters still settle
+    // as they would on silence, in vector lanes the main channels occupy anyway.
+    std::array<float*, 4> carried{};
+    std::copy_n (workBuffer.getArrayOfWritePointers(), keyed ? 2 * numChannels : numChannels,
+                 carried.begin());
+    auto* const* up = oversampler.processUp (carried.data(), 2 * numChannels, numSamples);
+    engine.process (up, keyed ? up + numChannels : nullptr, numSamples * oversampler.getFactor());
 
     // Only the main channels come back down: the key's copy at the host rate
     // would be thrown away, and its filter states feed nothing else.
-    auto mainChannels = work.getSubsetChannelBlock (0, (size_t) numChannels);
-    oversampler.processSamplesDown (mainChannels);
+    oversampler.processDown (workBuffer.getArrayOfWritePointers(), numChannels, numSamples);
 
     float mix = bypassMix;
     for (int ch = 0; ch < numChannels; ++ch)
@@ -361,13 +344,13 @@ void Q5VProcessor::decayMeter() noexcept
 
 void Q5VProcessor::selectOversampling (int index, int numChannels) noexcept
 {
-    if (index == oversamplingIndex || oversamplers[(size_t) index] == nullptr)
+    if (index == oversamplingIndex)
         return;
 
     oversamplingIndex = index;
-    oversamplers[(size_t) index]->reset();
+    oversamplers[(size_t) index].reset();
     engine.setRate (std::ldexp (preparedSampleRate, index), numChannels);
-    latencySamples = juce::roundToInt (oversamplers[(size_t) index]->getLatencyInSamples());
+    latencySamples = juce::roundToInt (oversamplers[(size_t) index].getLatencyInSamples());
     dryDelayBuffer.clear();
     dryDelayWritePos = 0;
     pendingLatency.store (latencySamples);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "LevelerEngine.h"
+#include "Oversampler.h"
 #include "Parameters.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -61,7 +62,7 @@ private:
     void passEngineParameters() noexcept;
 
     ostrel::LevelerEngine engine;
-    std::array<std::unique_ptr<juce::dsp::Oversampling<float>>, 3> oversamplers;
+    std::array<ostrel::Oversampler, 3> oversamplers;
     int oversamplingIndex = -1;
     juce::AudioBuffer<float> workBuffer;
     juce::AudioBuffer<float> dryBuffer;
