@@ -91,8 +91,8 @@ private:
     int preparedChannels = 0;
     int upChannelCount = 0;
     bool snapsStates = true;
-    // Silence for silent channels and lanes beyond the channels a stage runs over, which write into
-    // the other.
+    // What silent channels and the lanes beyond the channels a stage runs over read, and where those
+    // lanes write.
     std::vector<float> silence, discarded;
     std::array<float*, maxChannels> upChannels{};
 };

@@ -59,7 +59,8 @@ TEST (Oversampler, EqualsTheFrameworksOversamplerBitForBit)
         int stages, maximumBlockSize;
     };
     const Case cases[] = { { 1, 512 }, { 2, 512 }, { 1, 1 }, { 2, 1 }, { 2, 37 }, { 0, 64 } };
-    const int length = 60000;
+    // Long enough for every block size up to 512 in turn, and random ones after them.
+    const int length = 140000;
 
     for (const auto& c : cases)
         for (int channels = 1; channels <= ostrel::Oversampler::maxChannels; ++channels)
