@@ -257,7 +257,7 @@ void Q5VProcessor::processSpan (const juce::AudioBuffer<float>& mainIn, juce::Au
 
     // An unused key goes up as silence, which is neither copied nor cleared: its filters still settle
     // as they would on silence, in vector lanes the main channels occupy anyway.
-    std::array<float*, 4> carried{};
+    std::array<float*, ostrel::Oversampler::maxChannels> carried{};
     std::copy_n (workBuffer.getArrayOfWritePointers(), keyed ? 2 * numChannels : numChannels,
                  carried.begin());
     auto* const* up = oversampler.processUp (carried.data(), 2 * numChannels, numSamples);
