@@ -142,7 +142,9 @@ juce::Image Q5VPanel::sharedPlate()
 
 juce::Image Q5VPanel::renderPlate()
 {
-    juce::Image plate (juce::Image::ARGB, kWidth, kPlateHeight, true);
+    // Opaque, so kept without alpha: scaling it into the panel's face then copies instead of blending,
+    // which leaves the same pixels.
+    juce::Image plate (juce::Image::RGB, kWidth, kPlateHeight, true);
     juce::Graphics g (plate);
 
     const auto w = (float) kWidth;

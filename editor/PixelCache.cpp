@@ -43,7 +43,7 @@ void PixelCache::draw (juce::Graphics& g, const juce::Component& component,
 
         const int width = juce::jmax (1, (int) std::ceil ((float) bounds.getWidth() * scale + offset.x));
         const int height = juce::jmax (1, (int) std::ceil ((float) bounds.getHeight() * scale + offset.y));
-        pixels = juce::Image (opaque ? juce::Image::RGB : juce::Image::ARGB, width, height, true);
+        pixels = juce::Image (opaque ? juce::Image::RGB : juce::Image::ARGB, width, height, !opaque);
 
         juce::Graphics layer (pixels);
         layer.addTransform (juce::AffineTransform::scale (scale).translated (offset));

@@ -11,7 +11,8 @@
 class PixelCache
 {
 public:
-    // An opaque layer covers every pixel of the component and is kept without alpha.
+    // An opaque layer paints every pixel of its picture (a fillAll first, say): it is kept without
+    // alpha, and not cleared before it is painted.
     explicit PixelCache (bool opaque);
 
     // Draws the layer into g, which paints `component`, after painting it with
