@@ -3,6 +3,8 @@
 #include "Presets.h"
 #include "SavedState.h"
 
+#include "InputLimit.h"
+
 #include <algorithm>
 #include <cmath>
 #include <optional>
@@ -37,6 +39,27 @@ juce::AudioBuffer<float> busView (const juce::AudioProcessor& processor, juce::A
     if (channels <= 0)
         return {};
     return { buffer.getArrayOfWritePointers() + offset, channels, buffer.getNumSamples() };
+}
+
+// Main and key channels enter the work buffer limited, and everything
+// downstream, the dry ring included, reads them from there. The key is an
+// input only, so the host's copy of it is never written.
+void takeInputsWithinLimit (juce::AudioBuffer<float>& workBuffer, const juce::AudioBuffer<float>& mainIn,
+                            const juce::AudioBuffer<float>& sidechain, int numChannels, bool keyed,
+                            int numSamples) noexcept
+{
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        ostrel::copyWithinLimit (workBuffer.getWritePointer (ch),
+                                 mainIn.getReadPointer (std::min (ch, mainIn.getNumChannels() - 1)),
+                                 numSamples);
+        if (keyed)
+            ostrel::copyWithinLimit (workBuffer.getWritePointer (numChannels + ch),
+                                     sidechain.getReadPointer (std::min (ch, sidechain.getNumChannels() - 1)),
+                                     numSamples);
+        else
+            workBuffer.clear (numChannels + ch, 0, numSamples);
+    }
 }
 } // namespace
 
@@ -226,11 +249,13 @@ void Q5VProcessor::processSpan (const juce::AudioBuffer<float>& mainIn, juce::Au
 {
     const int numChannels =
         juce::jlimit (1, preparedChannels, std::min (mainIn.getNumChannels(), mainOut.getNumChannels()));
+    const bool keyed = extSidechainValue->load() > 0.5f && sidechain.getNumChannels() > 0;
+    takeInputsWithinLimit (workBuffer, mainIn, sidechain, numChannels, keyed, numSamples);
 
     const bool bypassOn = bypassParam->get();
     const float bypassTarget = bypassOn ? 1.0f : 0.0f;
 
-    runDryDelay (mainIn, dryBuffer.getArrayOfWritePointers(), dryBuffer.getNumChannels(), numChannels,
+    runDryDelay (workBuffer, dryBuffer.getArrayOfWritePointers(), dryBuffer.getNumChannels(), numChannels,
                  numSamples);
 
     if (bypassOn && bypassMix >= 1.0f)
@@ -248,22 +273,11 @@ void Q5VProcessor::processSpan (const juce::AudioBuffer<float>& mainIn, juce::Au
         return;
     auto& oversampler = *oversamplers[(size_t) oversamplingIndex];
 
-    const bool keyed = extSidechainValue->load() > 0.5f && sidechain.getNumChannels() > 0;
     sidechainActive.store (keyed);
 
     if (engine.numChannels != numChannels)
         engine.setRate (std::ldexp (preparedSampleRate, oversamplingIndex), numChannels);
     passEngineParameters();
-
-    for (int ch = 0; ch < numChannels; ++ch)
-    {
-        workBuffer.copyFrom (ch, 0, mainIn, ch, 0, numSamples);
-        if (keyed)
-            workBuffer.copyFrom (numChannels + ch, 0, sidechain,
-                                 std::min (ch, sidechain.getNumChannels() - 1), 0, numSamples);
-        else
-            workBuffer.clear (numChannels + ch, 0, numSamples);
-    }
 
     auto work = juce::dsp::AudioBlock<float> (workBuffer)
                     .getSubsetChannelBlock (0, (size_t) (2 * numChannels))
@@ -393,9 +407,21 @@ void Q5VProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce:
     auto mainOut = busView (*this, buffer, false, 0);
     const int numChannels = std::min (preparedChannels, mainOut.getNumChannels());
 
-    if (numSamples > 0 && mainIn.getNumChannels() > 0 && numChannels > 0)
-        runDryDelay (mainIn, mainOut.getArrayOfWritePointers(), mainOut.getNumChannels(), numChannels,
-                     numSamples);
+    // The dry signal is taken through the work buffer, limited, as in
+    // processBlock, in spans that fit it.
+    const int span = workBuffer.getNumSamples();
+    if (mainIn.getNumChannels() > 0 && numChannels > 0 && span > 0)
+        for (int start = 0; start < numSamples; start += span)
+        {
+            const int length = std::min (span, numSamples - start);
+            const juce::AudioBuffer<float> inSpan (mainIn.getArrayOfWritePointers(), mainIn.getNumChannels(),
+                                                   start, length);
+            takeInputsWithinLimit (workBuffer, inSpan, {}, numChannels, false, length);
+            float* destination[2]{};
+            for (int ch = 0; ch < numChannels; ++ch)
+                destination[ch] = mainOut.getWritePointer (ch, start);
+            runDryDelay (workBuffer, destination, numChannels, numChannels, length);
+        }
 
     bypassMix = 1.0f;
     decayMeter();
