@@ -347,23 +347,30 @@ void Q5VProcessor::runDryDelay (const juce::AudioBuffer<float>& mainIn, float* c
     const int delay = juce::jlimit (0, ringLength - 1, latencySamples);
     const int channels = std::min (numChannels, dryDelayBuffer.getNumChannels());
 
-    for (int ch = 0; ch < channels; ++ch)
+    // Whole runs are copied: each piece is written before it is read, so a
+    // zero delay is a plain copy, and a piece no longer than the ring minus
+    // the delay never overwrites what it has still to read. The ring holds a
+    // prepared block beyond the largest latency, so a block is one piece.
+    const int longestPiece = ringLength - delay;
+    for (int done = 0; done < numSamples;)
     {
-        const float* in = mainIn.getReadPointer (std::min (ch, mainIn.getNumChannels() - 1));
-        float* ring = dryDelayBuffer.getWritePointer (ch);
-        float* out = destination[std::min (ch, numDestinations - 1)];
-        int write = dryDelayWritePos;
-        for (int i = 0; i < numSamples; ++i)
+        const int length = std::min (longestPiece, numSamples - done);
+        const int readPos = (dryDelayWritePos - delay + ringLength) % ringLength;
+        for (int ch = 0; ch < channels; ++ch)
         {
-            // Write before read, so a zero delay is a plain copy.
-            ring[write] = in[i];
-            const int read = write - delay;
-            out[i] = ring[read < 0 ? read + ringLength : read];
-            if (++write == ringLength)
-                write = 0;
+            float* ring = dryDelayBuffer.getWritePointer (ch);
+            const float* in = mainIn.getReadPointer (std::min (ch, mainIn.getNumChannels() - 1)) + done;
+            float* out = destination[std::min (ch, numDestinations - 1)] + done;
+            const int written = std::min (length, ringLength - dryDelayWritePos);
+            std::copy_n (in, written, ring + dryDelayWritePos);
+            std::copy_n (in + written, length - written, ring);
+            const int read = std::min (length, ringLength - readPos);
+            std::copy_n (ring + readPos, read, out);
+            std::copy_n (ring, length - read, out + read);
         }
+        dryDelayWritePos = (dryDelayWritePos + length) % ringLength;
+        done += length;
     }
-    dryDelayWritePos = (dryDelayWritePos + numSamples) % ringLength;
 }
 
 void Q5VProcessor::decayMeter() noexcept
