@@ -3,6 +3,8 @@
 #include "Presets.h"
 #include "SavedState.h"
 
+#include "InputLimit.h"
+
 #include <algorithm>
 #include <cmath>
 #include <optional>
@@ -37,6 +39,26 @@ juce::AudioBuffer<float> busView (const juce::AudioProcessor& processor, juce::A
     if (channels <= 0)
         return {};
     return { buffer.getArrayOfWritePointers() + offset, channels, buffer.getNumSamples() };
+}
+
+// Main and key channels enter the work buffer limited, and everything
+// downstream, the dry ring included, reads them from there. The key is an
+// input only, so the host's copy of it is never written; an unused key is
+// left alone, since it goes up as silence without being read.
+void takeInputsWithinLimit (juce::AudioBuffer<float>& workBuffer, const juce::AudioBuffer<float>& mainIn,
+                            const juce::AudioBuffer<float>& sidechain, int numChannels, bool keyed,
+                            int numSamples) noexcept
+{
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        ostrel::copyWithinLimit (workBuffer.getWritePointer (ch),
+                                 mainIn.getReadPointer (std::min (ch, mainIn.getNumChannels() - 1)),
+                                 numSamples);
+        if (keyed)
+            ostrel::copyWithinLimit (workBuffer.getWritePointer (numChannels + ch),
+                                     sidechain.getReadPointer (std::min (ch, sidechain.getNumChannels() - 1)),
+                                     numSamples);
+    }
 }
 } // namespace
 
@@ -220,11 +242,13 @@ void Q5VProcessor::processSpan (const juce::AudioBuffer<float>& mainIn, juce::Au
 {
     const int numChannels =
         juce::jlimit (1, preparedChannels, std::min (mainIn.getNumChannels(), mainOut.getNumChannels()));
+    const bool keyed = extSidechainValue->load() > 0.5f && sidechain.getNumChannels() > 0;
+    takeInputsWithinLimit (workBuffer, mainIn, sidechain, numChannels, keyed, numSamples);
 
     const bool bypassOn = bypassParam->get();
     const float bypassTarget = bypassOn ? 1.0f : 0.0f;
 
-    runDryDelay (mainIn, dryBuffer.getArrayOfWritePointers(), dryBuffer.getNumChannels(), numChannels,
+    runDryDelay (workBuffer, dryBuffer.getArrayOfWritePointers(), dryBuffer.getNumChannels(), numChannels,
                  numSamples);
 
     if (bypassOn && bypassMix >= 1.0f)
@@ -240,20 +264,11 @@ void Q5VProcessor::processSpan (const juce::AudioBuffer<float>& mainIn, juce::Au
     selectOversampling (juce::jlimit (0, 2, (int) std::round (oversamplingValue->load())), numChannels);
     auto& oversampler = oversamplers[(size_t) oversamplingIndex];
 
-    const bool keyed = extSidechainValue->load() > 0.5f && sidechain.getNumChannels() > 0;
     sidechainActive.store (keyed);
 
     if (engine.numChannels != numChannels)
         engine.setRate (std::ldexp (preparedSampleRate, oversamplingIndex), numChannels);
     passEngineParameters();
-
-    for (int ch = 0; ch < numChannels; ++ch)
-    {
-        workBuffer.copyFrom (ch, 0, mainIn, ch, 0, numSamples);
-        if (keyed)
-            workBuffer.copyFrom (numChannels + ch, 0, sidechain,
-                                 std::min (ch, sidechain.getNumChannels() - 1), 0, numSamples);
-    }
 
     // An unused key goes up as silence, which is neither copied nor cleared: its filters still settle
     // as they would on silence, in vector lanes the main channels occupy anyway.
@@ -316,23 +331,30 @@ void Q5VProcessor::runDryDelay (const juce::AudioBuffer<float>& mainIn, float* c
     const int delay = juce::jlimit (0, ringLength - 1, latencySamples);
     const int channels = std::min (numChannels, dryDelayBuffer.getNumChannels());
 
-    for (int ch = 0; ch < channels; ++ch)
+    // Whole runs are copied: each piece is written before it is read, so a
+    // zero delay is a plain copy, and a piece no longer than the ring minus
+    // the delay never overwrites what it has still to read. The ring holds a
+    // prepared block beyond the largest latency, so a block is one piece.
+    const int longestPiece = ringLength - delay;
+    for (int done = 0; done < numSamples;)
     {
-        const float* in = mainIn.getReadPointer (std::min (ch, mainIn.getNumChannels() - 1));
-        float* ring = dryDelayBuffer.getWritePointer (ch);
-        float* out = destination[std::min (ch, numDestinations - 1)];
-        int write = dryDelayWritePos;
-        for (int i = 0; i < numSamples; ++i)
+        const int length = std::min (longestPiece, numSamples - done);
+        const int readPos = (dryDelayWritePos - delay + ringLength) % ringLength;
+        for (int ch = 0; ch < channels; ++ch)
         {
-            // Write before read, so a zero delay is a plain copy.
-            ring[write] = in[i];
-            const int read = write - delay;
-            out[i] = ring[read < 0 ? read + ringLength : read];
-            if (++write == ringLength)
-                write = 0;
+            float* ring = dryDelayBuffer.getWritePointer (ch);
+            const float* in = mainIn.getReadPointer (std::min (ch, mainIn.getNumChannels() - 1)) + done;
+            float* out = destination[std::min (ch, numDestinations - 1)] + done;
+            const int written = std::min (length, ringLength - dryDelayWritePos);
+            std::copy_n (in, written, ring + dryDelayWritePos);
+            std::copy_n (in + written, length - written, ring);
+            const int read = std::min (length, ringLength - readPos);
+            std::copy_n (ring + readPos, read, out);
+            std::copy_n (ring, length - read, out + read);
         }
+        dryDelayWritePos = (dryDelayWritePos + length) % ringLength;
+        done += length;
     }
-    dryDelayWritePos = (dryDelayWritePos + numSamples) % ringLength;
 }
 
 void Q5VProcessor::decayMeter() noexcept
@@ -376,9 +398,21 @@ void Q5VProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce:
     auto mainOut = busView (*this, buffer, false, 0);
     const int numChannels = std::min (preparedChannels, mainOut.getNumChannels());
 
-    if (numSamples > 0 && mainIn.getNumChannels() > 0 && numChannels > 0)
-        runDryDelay (mainIn, mainOut.getArrayOfWritePointers(), mainOut.getNumChannels(), numChannels,
-                     numSamples);
+    // The dry signal is taken through the work buffer, limited, as in
+    // processBlock, in spans that fit it.
+    const int span = workBuffer.getNumSamples();
+    if (mainIn.getNumChannels() > 0 && numChannels > 0 && span > 0)
+        for (int start = 0; start < numSamples; start += span)
+        {
+            const int length = std::min (span, numSamples - start);
+            const juce::AudioBuffer<float> inSpan (mainIn.getArrayOfWritePointers(), mainIn.getNumChannels(),
+                                                   start, length);
+            takeInputsWithinLimit (workBuffer, inSpan, {}, numChannels, false, length);
+            float* destination[2]{};
+            for (int ch = 0; ch < numChannels; ++ch)
+                destination[ch] = mainOut.getWritePointer (ch, start);
+            runDryDelay (workBuffer, destination, numChannels, numChannels, length);
+        }
 
     bypassMix = 1.0f;
     decayMeter();

@@ -49,6 +49,8 @@ struct Host
     // Below the layout's channel count, the buffer ends early the way the LV2
     // wrapper hands over a block whose trailing input ports are unconnected.
     int bufferChannels = -1;
+    // Drives the framework's host-side bypass instead of the normal block path.
+    bool hostBypass = false;
 
     explicit Host (int main = 2, int sidechain = 0) : mainChannels (main), sidechainChannels (sidechain)
     {
@@ -91,7 +93,10 @@ struct Host
                         keyOffset + ch, 0,
                         key[(size_t) std::min<size_t> ((size_t) ch, key.size() - 1)].data() + start, n);
             }
-            processor.processBlock (buffer, midi);
+            if (hostBypass)
+                processor.processBlockBypassed (buffer, midi);
+            else
+                processor.processBlock (buffer, midi);
             auto outBuffer = processor.getBusBuffer (buffer, false, 0);
             for (int ch = 0; ch < (int) out.size() && ch < outBuffer.getNumChannels(); ++ch)
                 std::copy_n (outBuffer.getReadPointer (ch), n, out[(size_t) ch].data() + start);

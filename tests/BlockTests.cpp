@@ -340,23 +340,34 @@ TEST (BlockProcessing, ZeroSampleBlockChangesNothing)
 
 TEST (BlockProcessing, OverlongBlockEqualsTheSameAudioInPieces)
 {
-    for (int factor : { 0, 2 })
-    {
-        SCOPED_TRACE ("oversampling index " + std::to_string (factor));
-        Host whole, pieces;
-        for (auto* host : { &whole, &pieces })
+    for (bool hostBypass : { false, true })
+        for (int factor : { 0, 2 })
         {
-            setPlain (host->processor, pid::peakReduction, 7.5f);
-            setPlain (host->processor, pid::oversampling, (float) factor);
-            host->prepare (48000.0, 256);
+            SCOPED_TRACE (std::string (hostBypass ? "host bypass" : "processing") + ", oversampling index "
+                          + std::to_string (factor));
+            Host whole, pieces;
+            for (auto* host : { &whole, &pieces })
+            {
+                setPlain (host->processor, pid::peakReduction, 7.5f);
+                setPlain (host->processor, pid::oversampling, (float) factor);
+                host->hostBypass = hostBypass;
+                host->prepare (48000.0, 256);
+            }
+            const auto programme = noise (0.8f, 3 * 256 + 100, 11);
+            const auto a = whole.run ({ programme }, {}, (int) programme.size());
+            const auto b = pieces.run ({ programme }, {}, 256);
+            EXPECT_EQ (a, b);
+            EXPECT_EQ (whole.processor.gainReductionDb.load(), pieces.processor.gainReductionDb.load());
+            if (!hostBypass)
+            {
+                EXPECT_GT (whole.processor.gainReductionDb.load(), 0.0f);
+                continue;
+            }
+            const int latency = whole.processor.getLatencySamples();
+            for (int i = 0; i < (int) programme.size(); ++i)
+                ASSERT_EQ (a[0][(size_t) i], i < latency ? 0.0f : programme[(size_t) (i - latency)])
+                    << "sample " << i;
         }
-        const auto programme = noise (0.8f, 3 * 256 + 100, 11);
-        const auto a = whole.run ({ programme }, {}, (int) programme.size());
-        const auto b = pieces.run ({ programme }, {}, 256);
-        EXPECT_EQ (a, b);
-        EXPECT_EQ (whole.processor.gainReductionDb.load(), pieces.processor.gainReductionDb.load());
-        EXPECT_GT (whole.processor.gainReductionDb.load(), 0.0f);
-    }
 }
 
 TEST (BlockProcessing, MeterShowsReductionAndShrinksWhileBypassing)

@@ -1,8 +1,10 @@
 // Soak run: random automation of every parameter on every block, random block
 // sizes, every rate and layout a host may use, prepare/release cycles between
-// them. Fails on any non-finite or out-of-bounds sample, or when the decaying
-// tail after loud programme runs measurably slower than the programme itself
-// (the sign of denormal arithmetic).
+// them, and now and then a burst of samples no sound source should produce
+// (NaN, infinities, huge values, denormals) on the main input or the key.
+// Fails on any non-finite or out-of-bounds sample, or when the decaying tail
+// after loud programme runs measurably slower than the programme itself (the
+// sign of denormal arithmetic).
 #include "PluginProcessor.h"
 #include "ProcessorFixture.h"
 
@@ -10,6 +12,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
+#include <limits>
 #include <random>
 #include <time.h>
 #include <vector>
@@ -34,6 +38,8 @@ struct Totals
     int64_t blocks = 0;
     float largestOutput = 0.0f;
     bool finite = true;
+    int64_t badBursts = 0;
+    int64_t badSamples = 0;
     double worstTailRatio = 0.0;
     std::vector<double> nanosecondsPerSample;
 };
@@ -68,6 +74,10 @@ public:
             const auto automatedSamples = (int64_t) (audioSeconds * 0.5 * sampleRate);
             const auto steadySamples = (int64_t) (sampleRate * 0.25);
             const auto tailSamples = (int64_t) (sampleRate * 0.5);
+            // Huge input makes huge output through the dry paths until the
+            // oversampling filters and the 12 Hz high-pass have settled.
+            const auto settleAfterHuge = (int64_t) (sampleRate * 0.5);
+            int64_t loudUntil = 0;
 
             for (int64_t done = 0; done < automatedSamples + steadySamples + tailSamples;)
             {
@@ -81,6 +91,8 @@ public:
                 else
                     processor.getBypassParameter()->setValueNotifyingHost (0.0f);
                 fill (buffer, n, tail);
+                if (!steady)
+                    insertBadBurst (buffer, n, mainChannels, done + settleAfterHuge, loudUntil, totals);
 
                 const double start = threadCpuNanoseconds();
                 processor.processBlock (buffer, midi);
@@ -94,7 +106,8 @@ public:
                     {
                         const float y = buffer.getSample (ch, i);
                         totals.finite = totals.finite && std::isfinite (y);
-                        totals.largestOutput = std::max (totals.largestOutput, std::abs (y));
+                        if (done + i >= loudUntil)
+                            totals.largestOutput = std::max (totals.largestOutput, std::abs (y));
                     }
                 done += n;
                 totals.audioSeconds += n / sampleRate;
@@ -144,6 +157,36 @@ private:
             }
     }
 
+    // About one block in forty carries a burst: a random kind, on one main or
+    // key channel, from one sample to the whole block.
+    void insertBadBurst (juce::AudioBuffer<float>& buffer, int n, int mainChannels, int64_t settledAt,
+                         int64_t& loudUntil, Totals& totals)
+    {
+        if (std::uniform_int_distribution<int> (0, 39) (random) != 0)
+            return;
+        constexpr float infinity = std::numeric_limits<float>::infinity();
+        const float kinds[] = { std::numeric_limits<float>::quiet_NaN(),
+                                infinity,
+                                -infinity,
+                                std::numeric_limits<float>::max(),
+                                -std::numeric_limits<float>::max(),
+                                3.0e30f,
+                                -7.5e12f,
+                                std::numeric_limits<float>::denorm_min(),
+                                -1.0e-40f };
+        const auto kind = std::uniform_int_distribution<size_t> (0, std::size (kinds) - 1) (random);
+        const int channel = std::uniform_int_distribution<int> (0, buffer.getNumChannels() - 1) (random);
+        const int length = std::uniform_int_distribution<int> (1, n) (random);
+        const int start = std::uniform_int_distribution<int> (0, n - length) (random);
+        const bool huge = std::isfinite (kinds[kind]) && std::abs (kinds[kind]) > 1.0f;
+        for (int i = start; i < start + length; ++i)
+            buffer.setSample (channel, i, kinds[kind]);
+        if (huge && channel < mainChannels)
+            loudUntil = settledAt;
+        ++totals.badBursts;
+        totals.badSamples += length;
+    }
+
     std::mt19937 random;
     float phase = 0.0f;
 };
@@ -189,6 +232,9 @@ int main (int argc, char** argv)
                  largestDb, totals.finite ? "yes" : "NO");
     std::printf ("soak: time per sample median %.1f ns, worst block %.1f ns (%.1fx median)\n", medianNs,
                  worstNs, worstNs / medianNs);
+    std::printf (
+        "soak: %lld bursts of bad samples (%lld samples of NaN, infinity, huge or denormal values)\n",
+        (long long) totals.badBursts, (long long) totals.badSamples);
     std::printf ("soak: silent tail against programme, worst median ratio %.2f\n", totals.worstTailRatio);
 
     const bool bounded = largestDb <= 24.0f;
