@@ -200,6 +200,15 @@ struct LevelerEngine
             smoothed = targets;
             snapPending = false;
         }
+
+        // In float the ramp stops short of its target once a step rounds to nothing (for the
+        // threshold at 4x up to 3e-3 dB away), so a value that no longer moves lands on its target.
+        for (std::size_t v = 0; v < smoothed.size(); ++v)
+        {
+            const float next = smoothed[v] + (targets[v] - smoothed[v]) * smoothingCoef;
+            if (!(next < smoothed[v] || next > smoothed[v]))
+                smoothed[v] = targets[v];
+        }
     }
 
     void snapSmoothing() noexcept { snapRequested.store (true, std::memory_order_release); }

@@ -361,6 +361,28 @@ TEST_F (EngineSmoothing, SnapRampsRestoredValuesInFromTheLastBlocksTargets)
     }
 }
 
+// Block by block, as the processor drives the engine: every ramp ends exactly on its target, also where
+// a float step would round to nothing long before (the threshold at the 4x rate).
+TEST_F (EngineSmoothing, RampsEndExactlyOnTheirTargets)
+{
+    const std::array<float, 4> targets{ 16.8f, 1.2589254f, 0.70794576f, 0.55f };
+
+    for (double rate : { baseRate, quadRate })
+    {
+        SCOPED_TRACE (rate);
+        prepare (engine, rate, 2);
+        engine.setParameters (-26.0f, 1.0f, 1.0f, 1.0f, 0.0f, false, true);
+        processSamples (64);
+        for (int block = 0; block < 100; ++block)
+        {
+            engine.setParameters (targets[0], targets[1], targets[2], targets[3], 0.0f, false, true);
+            processSamples (samplesFor (0.03, rate));
+        }
+        engine.setParameters (targets[0], targets[1], targets[2], targets[3], 0.0f, false, true);
+        EXPECT_EQ (engine.smoothed, targets);
+    }
+}
+
 // ---------------------------------------------------------------------------------------------------------
 // Per-block updates
 

@@ -228,6 +228,13 @@ struct ReferenceEngine
                 smoothed[v] = targets[v];
             snapPending = false;
         }
+
+        for (int v = 0; v < 4; ++v)
+        {
+            float next = smoothed[v] + (targets[v] - smoothed[v]) * smoothingCoef;
+            if (!(next < smoothed[v] || next > smoothed[v]))
+                smoothed[v] = targets[v];
+        }
     }
 
     // The production engine defers this to its next setParameters; calling it just before
