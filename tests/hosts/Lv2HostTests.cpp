@@ -1,7 +1,7 @@
 // Loads the built LV2 bundle through lilv, the library most Linux LV2 hosts
 // are built on, and drives it the way such a host does: ports connected to
-// host buffers, parameters sent as patch:Set messages and read back from the
-// plug-in's own messages, presets restored through lilv's state API.
+// host buffers, parameters written to their control ports, presets restored
+// through lilv's state API, the plug-in's UI given a window of its own.
 
 #include "AllocationCounter.h"
 #include "BlockHost.h"
@@ -12,11 +12,17 @@
 #include <lv2/atom/util.h>
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/core/lv2.h>
+#include <lv2/instance-access/instance-access.h>
 #include <lv2/options/options.h>
 #include <lv2/patch/patch.h>
+#include <lv2/port-groups/port-groups.h>
 #include <lv2/presets/presets.h>
+#include <lv2/state/state.h>
+#include <lv2/ui/ui.h>
 #include <lv2/urid/urid.h>
 
+#include <X11/Xlib.h>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -33,8 +39,6 @@ using namespace q6vtest;
 namespace
 {
 std::string bundlePath;
-
-std::string parameterUri (const char* id) { return std::string (lv2Uri) + ":" + id; }
 
 // One number per URI for the life of the host, mapped back on request, safe
 // to call from the plug-in's own threads.
@@ -97,6 +101,12 @@ public:
         return Node (lilv_world_get (lilvWorld, subject, uri (property).get(), nullptr));
     }
 
+    const LilvPort* port (const char* symbol) const
+    {
+        const Node name (lilv_new_string (lilvWorld, symbol));
+        return lilv_plugin_get_port_by_symbol (plugin, name.get());
+    }
+
     LilvWorld* const lilvWorld = lilv_world_new();
     const LilvPlugin* plugin = nullptr;
     UridMap urids;
@@ -112,6 +122,18 @@ private:
 World* world = nullptr;
 
 std::string text (const Node& node) { return node != nullptr ? lilv_node_as_string (node.get()) : "(none)"; }
+
+// The plug-in's saved state as the wrapper stores it, made by the processor
+// in-process with the given plain values.
+std::string stateString (const std::vector<std::pair<const char*, float>>& plainSettings)
+{
+    Q5VProcessor processor;
+    for (const auto& [id, value] : plainSettings)
+        setPlain (processor, id, value);
+    juce::MemoryBlock block;
+    processor.getStateInformation (block);
+    return block.toBase64Encoding().toStdString();
+}
 
 // One instance driven block by block as a lilv-based host drives it. Every
 // port gets a host buffer, except the sidechain's optional ones when asked.
@@ -156,9 +178,19 @@ public:
     }
 
     bool valid() const { return instance != nullptr; }
+    LilvInstance* get() const { return instance; }
 
-    // Sent with the next block, as a host forwards a control change.
-    void set (const char* id, float value) { pending.emplace_back (parameterUri (id), value); }
+    // Writes a parameter's port, as a host forwards a control change; the
+    // plug-in's Bypass is the host's enabled port, inverted.
+    void set (const char* id, float value)
+    {
+        if (std::string (id) == "bypass")
+            *controls.at ("enabled") = value > 0.5f ? 0.0f : 1.0f;
+        else
+            *controls.at (id) = value;
+    }
+
+    float* control (const char* symbol) { return controls.at (symbol); }
 
     // Runs the signals through in blocks of the given sizes, taken in turn.
     std::vector<Signal> run (const std::vector<Signal>& main, const std::vector<Signal>& key,
@@ -190,21 +222,41 @@ public:
         runBlock ((uint32_t) numSamples);
     }
 
-    void restore (const LilvNode* preset)
+    // Restores a preset through lilv as a host does: the plug-in's state
+    // interface first, then the port values it lists, which land in the
+    // control buffers and reach the plug-in with the next block.
+    std::map<std::string, float> restore (const LilvNode* preset)
     {
+        std::map<std::string, float> portValues;
         LilvState* state = lilv_state_new_from_world (world->lilvWorld, &world->urids.mapFeature, preset);
-        ASSERT_NE (state, nullptr);
-        restore (state);
+        if (state == nullptr)
+            return portValues;
+        struct Target
+        {
+            Instance& self;
+            std::map<std::string, float>& values;
+        } target{ *this, portValues };
+        lilv_state_restore (
+            state, instance,
+            [] (const char* symbol, void* userData, const void* value, uint32_t size, uint32_t type)
+            {
+                auto& t = *static_cast<Target*> (userData);
+                if (size == sizeof (float) && type == world->urids.map (LV2_ATOM__Float))
+                {
+                    t.values[symbol] = *static_cast<const float*> (value);
+                    if (t.self.controls.count (symbol) != 0)
+                        *t.self.controls[symbol] = t.values[symbol];
+                }
+                else
+                    t.values[symbol] = NAN; // a type a host taking floats would drop
+            },
+            &target, 0, features.data());
         lilv_state_free (state);
+        return portValues;
     }
 
-    void restore (const LilvState* state)
-    {
-        lilv_state_restore (state, instance, nullptr, nullptr, 0, features.data());
-    }
-
-    // The plug-in's state as a host saves it into its session; the control
-    // ports are the host's own and left out.
+    // The plug-in's state as a host saves it into its session, and restores it
+    // again; the control ports are the host's own and left out.
     std::unique_ptr<LilvState, void (*) (LilvState*)> save()
     {
         return { lilv_state_new_from_instance (world->plugin, instance, &world->urids.mapFeature, nullptr,
@@ -213,10 +265,72 @@ public:
                  lilv_state_free };
     }
 
+    void restore (const LilvState* state)
+    {
+        lilv_state_restore (state, instance, nullptr, nullptr, 0, features.data());
+    }
+
+    // Hands the plug-in a saved state through its state interface, as a host
+    // restoring a session does; the ports keep what they hold.
+    void restoreState (const std::string& savedState)
+    {
+        const auto* interface = static_cast<const LV2_State_Interface*> (
+            lilv_instance_get_extension_data (instance, LV2_STATE__interface));
+        ASSERT_NE (interface, nullptr);
+        struct Saved
+        {
+            const std::string& text;
+            LV2_URID key, stringType;
+        } saved{ savedState, world->urids.map ((std::string (lv2Uri) + ":StateString").c_str()),
+                 world->urids.map (LV2_ATOM__String) };
+        const auto status = interface->restore (
+            lilv_instance_get_handle (instance),
+            [] (LV2_State_Handle handle, uint32_t key, size_t* size, uint32_t* type,
+                uint32_t* flags) -> const void*
+            {
+                const auto& s = *static_cast<const Saved*> (handle);
+                if (key != s.key)
+                    return nullptr;
+                *size = s.text.size() + 1;
+                *type = s.stringType;
+                *flags = LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE;
+                return s.text.c_str();
+            },
+            &saved, 0, features.data());
+        EXPECT_EQ (status, LV2_STATE_SUCCESS);
+    }
+
+    // A parameter's plain value as the plug-in holds it, read from the state
+    // it saves through its state interface.
+    float savedValue (const char* id)
+    {
+        const auto* interface = static_cast<const LV2_State_Interface*> (
+            lilv_instance_get_extension_data (instance, LV2_STATE__interface));
+        struct Capture
+        {
+            std::string text;
+            LV2_URID key;
+        } capture{ {}, world->urids.map ((std::string (lv2Uri) + ":StateString").c_str()) };
+        interface->save (
+            lilv_instance_get_handle (instance),
+            [] (LV2_State_Handle handle, uint32_t key, const void* value, size_t size, uint32_t, uint32_t)
+            {
+                auto& c = *static_cast<Capture*> (handle);
+                if (key == c.key)
+                    c.text.assign (static_cast<const char*> (value),
+                                   strnlen (static_cast<const char*> (value), size));
+                return LV2_STATE_SUCCESS;
+            },
+            &capture, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, features.data());
+        juce::MemoryBlock block;
+        block.fromBase64Encoding (capture.text);
+        Q5VProcessor processor;
+        processor.setStateInformation (block.getData(), (int) block.getSize());
+        return getPlain (processor, id);
+    }
+
     float latency = -1.0f;
     int connectedPorts = 0;
-    // The parameter values the plug-in has announced, by parameter URI.
-    std::map<std::string, float> reported;
     // Heap allocations inside run(), after the first block.
     size_t allocations = 0;
 
@@ -232,7 +346,7 @@ private:
         const uint32_t numPorts = lilv_plugin_get_num_ports (w.plugin);
         audioInputs.reserve (numPorts);
         audioOutputs.reserve (numPorts);
-        controls.reserve (numPorts);
+        controlValues.reserve (numPorts);
 
         for (uint32_t index = 0; index < numPorts; ++index)
         {
@@ -251,13 +365,18 @@ private:
             {
                 buffer = isInput ? atomIn.data() : atomOut.data();
             }
-            else if (lilv_port_is_a (w.plugin, port, control.get()))
+            else if (lilv_port_is_a (w.plugin, port, control.get()) && isInput)
             {
                 LilvNode* defaultValue = nullptr;
                 lilv_port_get_range (w.plugin, port, &defaultValue, nullptr, nullptr);
-                controls.push_back (defaultValue != nullptr ? lilv_node_as_float (defaultValue) : 0.0f);
+                controlValues.push_back (defaultValue != nullptr ? lilv_node_as_float (defaultValue) : 0.0f);
                 lilv_node_free (defaultValue);
-                buffer = isInput ? &controls.back() : &latency;
+                buffer = &controlValues.back();
+                controls[lilv_node_as_string (lilv_port_get_symbol (w.plugin, port))] = &controlValues.back();
+            }
+            else if (lilv_port_is_a (w.plugin, port, control.get()))
+            {
+                buffer = &latency;
             }
             lilv_instance_connect_port (instance, index, buffer);
             connectedPorts += buffer != nullptr ? 1 : 0;
@@ -270,47 +389,16 @@ private:
         lv2_atom_forge_set_buffer (&forge, reinterpret_cast<uint8_t*> (atomIn.data()), atomCapacity);
         LV2_Atom_Forge_Frame sequence;
         lv2_atom_forge_sequence_head (&forge, &sequence, 0);
-        for (const auto& [uri, value] : pending)
-        {
-            LV2_Atom_Forge_Frame object;
-            lv2_atom_forge_frame_time (&forge, 0);
-            lv2_atom_forge_object (&forge, &object, 0, urids.map (LV2_PATCH__Set));
-            lv2_atom_forge_key (&forge, urids.map (LV2_PATCH__property));
-            lv2_atom_forge_urid (&forge, urids.map (uri.c_str()));
-            lv2_atom_forge_key (&forge, urids.map (LV2_PATCH__value));
-            lv2_atom_forge_float (&forge, value);
-            lv2_atom_forge_pop (&forge, &object);
-        }
         lv2_atom_forge_pop (&forge, &sequence);
-        pending.clear();
 
         auto* out = reinterpret_cast<LV2_Atom_Sequence*> (atomOut.data());
         out->atom.size = (uint32_t) (atomCapacity - sizeof (LV2_Atom));
         out->atom.type = urids.map (LV2_ATOM__Chunk);
 
-        {
-            ScopedAllocationCounter counter;
-            lilv_instance_run (instance, numSamples);
-            allocations += firstBlockDone ? counter.count() : 0;
-        }
+        ScopedAllocationCounter counter;
+        lilv_instance_run (instance, numSamples);
+        allocations += firstBlockDone ? counter.count() : 0;
         firstBlockDone = true;
-
-        const LV2_URID set = urids.map (LV2_PATCH__Set), propertyKey = urids.map (LV2_PATCH__property),
-                       valueKey = urids.map (LV2_PATCH__value), object = urids.map (LV2_ATOM__Object),
-                       urid = urids.map (LV2_ATOM__URID), floatType = urids.map (LV2_ATOM__Float);
-        LV2_ATOM_SEQUENCE_FOREACH (out, event)
-        {
-            if (event->body.type != object)
-                continue;
-            const auto* message = reinterpret_cast<const LV2_Atom_Object*> (&event->body);
-            const LV2_Atom* property = nullptr;
-            const LV2_Atom* value = nullptr;
-            lv2_atom_object_get (message, propertyKey, &property, valueKey, &value, 0);
-            if (message->body.otype == set && property != nullptr && property->type == urid
-                && value != nullptr && value->type == floatType)
-                reported[urids.unmap (reinterpret_cast<const LV2_Atom_URID*> (property)->body)] =
-                    reinterpret_cast<const LV2_Atom_Float*> (value)->body;
-        }
     }
 
     int32_t maxBlock, minBlock = 1;
@@ -322,16 +410,16 @@ private:
     std::vector<uint64_t> atomIn = std::vector<uint64_t> (atomCapacity / sizeof (uint64_t));
     std::vector<uint64_t> atomOut = std::vector<uint64_t> (atomCapacity / sizeof (uint64_t));
     std::vector<std::vector<float>> audioInputs, audioOutputs;
-    std::vector<float> controls;
-    std::vector<std::pair<std::string, float>> pending;
+    std::vector<float> controlValues;
+    std::map<std::string, float*> controls;
     bool firstBlockDone = false;
 };
 
-float largestDifference (const std::vector<Signal>& a, const std::vector<Signal>& b)
+float largestDifference (const std::vector<Signal>& a, const std::vector<Signal>& b, size_t from = 0)
 {
     float largest = a.size() == b.size() ? 0.0f : INFINITY;
     for (size_t ch = 0; ch < std::min (a.size(), b.size()); ++ch)
-        for (size_t i = 0; i < std::min (a[ch].size(), b[ch].size()); ++i)
+        for (size_t i = from; i < std::min (a[ch].size(), b[ch].size()); ++i)
         {
             const float difference = std::abs (a[ch][i] - b[ch][i]);
             largest = std::isnan (difference) ? INFINITY : std::max (largest, difference);
@@ -359,27 +447,32 @@ TEST (Lv2Bundle, DescribesACompressorWithItsPortsAndParameters)
     EXPECT_EQ (required, (std::set<std::string>{ LV2_URID__map, LV2_OPTIONS__options,
                                                  LV2_BUF_SIZE__boundedBlockLength }));
 
+    // Every parameter but Bypass is a control port after the wrapper's own;
+    // Bypass is the host's enabled port.
     struct ExpectedPort
     {
         const char* symbol;
         const char* type;
-        bool input, optional;
+        bool input, optional, sidechain;
     };
-    const ExpectedPort ports[] = {
-        { "audio_in_1", LV2_CORE__AudioPort, true, false },
-        { "audio_in_2", LV2_CORE__AudioPort, true, false },
-        { "audio_in_3", LV2_CORE__AudioPort, true, true },
-        { "audio_in_4", LV2_CORE__AudioPort, true, true },
-        { "audio_out_1", LV2_CORE__AudioPort, false, false },
-        { "audio_out_2", LV2_CORE__AudioPort, false, false },
-        { "in", LV2_ATOM__AtomPort, true, false },
-        { "out", LV2_ATOM__AtomPort, false, false },
-        { "latency", LV2_CORE__ControlPort, false, true },
-        { "freeWheeling", LV2_CORE__ControlPort, true, true },
-        { "enabled", LV2_CORE__ControlPort, true, true },
+    std::vector<ExpectedPort> ports = {
+        { "audio_in_1", LV2_CORE__AudioPort, true, false, false },
+        { "audio_in_2", LV2_CORE__AudioPort, true, false, false },
+        { "audio_in_3", LV2_CORE__AudioPort, true, true, true },
+        { "audio_in_4", LV2_CORE__AudioPort, true, true, true },
+        { "audio_out_1", LV2_CORE__AudioPort, false, false, false },
+        { "audio_out_2", LV2_CORE__AudioPort, false, false, false },
+        { "in", LV2_ATOM__AtomPort, true, false, false },
+        { "out", LV2_ATOM__AtomPort, false, false, false },
+        { "latency", LV2_CORE__ControlPort, false, true, false },
+        { "freeWheeling", LV2_CORE__ControlPort, true, true, false },
+        { "enabled", LV2_CORE__ControlPort, true, true, false },
     };
-    ASSERT_EQ (lilv_plugin_get_num_ports (w.plugin), std::size (ports));
-    for (uint32_t index = 0; index < std::size (ports); ++index)
+    for (const auto& parameter : expectedParameters)
+        if (std::string (parameter.id) != "bypass")
+            ports.push_back ({ parameter.id, LV2_CORE__ControlPort, true, false, false });
+    ASSERT_EQ (lilv_plugin_get_num_ports (w.plugin), ports.size());
+    for (uint32_t index = 0; index < ports.size(); ++index)
     {
         const auto& expected = ports[index];
         SCOPED_TRACE (expected.symbol);
@@ -389,45 +482,85 @@ TEST (Lv2Bundle, DescribesACompressorWithItsPortsAndParameters)
         EXPECT_EQ (lilv_port_is_a (w.plugin, port, w.uri (LV2_CORE__InputPort).get()), expected.input);
         EXPECT_EQ (lilv_port_has_property (w.plugin, port, w.uri (LV2_CORE__connectionOptional).get()),
                    expected.optional);
+        EXPECT_EQ (lilv_port_has_property (w.plugin, port, w.uri (LV2_CORE_PREFIX "isSideChain").get()),
+                   expected.sidechain);
     }
     ASSERT_TRUE (lilv_plugin_has_latency (w.plugin));
     const auto* latencyPort =
         lilv_plugin_get_port_by_index (w.plugin, lilv_plugin_get_latency_port_index (w.plugin));
     EXPECT_STREQ (lilv_node_as_string (lilv_port_get_symbol (w.plugin, latencyPort)), "latency");
+    EXPECT_EQ (lilv_plugin_get_port_by_designation (w.plugin, w.uri (LV2_CORE__InputPort).get(),
+                                                    w.uri (LV2_CORE__enabled).get()),
+               w.port ("enabled"));
+    const Node sidechainGroup (
+        lilv_port_get (w.plugin, w.port ("audio_in_3"), w.uri (LV2_PORT_GROUPS__group).get()));
+    EXPECT_EQ (text (w.get (sidechainGroup.get(), LV2_PORT_GROUPS__sideChainOf)),
+               std::string (lv2Uri) + ":input_group_1");
 
-    // Hosts bind automation and saved values to these URIs.
-    std::set<std::string> writable;
-    const auto pluginUri = w.uri (lv2Uri);
-    LilvNodes* parameters =
-        lilv_world_find_nodes (w.lilvWorld, pluginUri.get(), w.uri (LV2_PATCH__writable).get(), nullptr);
-    LILV_FOREACH (nodes, i, parameters)
-    writable.insert (lilv_node_as_uri (lilv_nodes_get (parameters, i)));
-    lilv_nodes_free (parameters);
-    std::set<std::string> expectedUris;
-    for (const auto& expected : expectedParameters)
-        expectedUris.insert (parameterUri (expected.id));
-    EXPECT_EQ (writable, expectedUris);
+    // One way to each parameter: no patch properties beside the ports.
+    LilvNodes* properties =
+        lilv_world_find_nodes (w.lilvWorld, w.uri (lv2Uri).get(), w.uri (LV2_PATCH__writable).get(), nullptr);
+    EXPECT_EQ (lilv_nodes_size (properties), 0u);
+    lilv_nodes_free (properties);
 
-    for (const auto& expected : expectedParameters)
+    struct Kind
     {
-        SCOPED_TRACE (expected.id);
-        const auto parameter = w.uri (parameterUri (expected.id));
-        EXPECT_EQ (text (w.get (parameter.get(), LILV_NS_RDFS "label")), expected.name);
-        EXPECT_EQ (text (w.get (parameter.get(), LILV_NS_RDFS "range")), LV2_ATOM__Float);
-        const auto number = [&] (const char* property)
+        const char* id;
+        bool toggled, enumeration;
+        std::vector<std::string> labels;
+    };
+    const Kind kinds[] = {
+        { "peakReduction", false, false, {} },
+        { "gain", false, false, {} },
+        { "mode", false, true, { "Compress", "Limit" } },
+        { "emphasis", false, false, {} },
+        { "mix", false, false, {} },
+        { "output", false, false, {} },
+        { "link", true, false, {} },
+        { "extSidechain", true, false, {} },
+        { "oversampling", false, true, { "Off", "2x", "4x" } },
+    };
+    for (const auto& kind : kinds)
+    {
+        SCOPED_TRACE (kind.id);
+        const auto& expected = *std::find_if (std::begin (expectedParameters), std::end (expectedParameters),
+                                              [&] (const auto& p) { return std::string (p.id) == kind.id; });
+        const LilvPort* port = w.port (kind.id);
+        ASSERT_NE (port, nullptr);
+        EXPECT_EQ (text (Node (lilv_port_get_name (w.plugin, port))), expected.name);
+        LilvNode *defaultValue = nullptr, *minimum = nullptr, *maximum = nullptr;
+        lilv_port_get_range (w.plugin, port, &defaultValue, &minimum, &maximum);
+        EXPECT_EQ (lilv_node_as_float (defaultValue), expected.defaultValue);
+        EXPECT_EQ (lilv_node_as_float (minimum), expected.start);
+        EXPECT_EQ (lilv_node_as_float (maximum), expected.end);
+        lilv_node_free (defaultValue);
+        lilv_node_free (minimum);
+        lilv_node_free (maximum);
+        EXPECT_EQ (lilv_port_has_property (w.plugin, port, w.uri (LV2_CORE__toggled).get()), kind.toggled);
+        EXPECT_EQ (lilv_port_has_property (w.plugin, port, w.uri (LV2_CORE__enumeration).get()),
+                   kind.enumeration);
+        EXPECT_EQ (lilv_port_has_property (w.plugin, port, w.uri (LV2_CORE__integer).get()),
+                   kind.enumeration);
+
+        std::map<float, std::string> points;
+        LilvScalePoints* scalePoints = lilv_port_get_scale_points (w.plugin, port);
+        LILV_FOREACH (scale_points, i, scalePoints)
         {
-            const auto value = w.get (parameter.get(), property);
-            const bool numeric =
-                value != nullptr && (lilv_node_is_float (value.get()) || lilv_node_is_int (value.get()));
-            return numeric ? lilv_node_as_float (value.get()) : NAN;
-        };
-        EXPECT_EQ (number (LV2_CORE__minimum), expected.start);
-        EXPECT_EQ (number (LV2_CORE__maximum), expected.end);
-        EXPECT_EQ (number (LV2_CORE__default), expected.defaultValue);
+            const auto* point = lilv_scale_points_get (scalePoints, i);
+            points[lilv_node_as_float (lilv_scale_point_get_value (point))] =
+                lilv_node_as_string (lilv_scale_point_get_label (point));
+        }
+        lilv_scale_points_free (scalePoints);
+        std::vector<std::string> labels;
+        for (const auto& [value, label] : points)
+            labels.push_back (label);
+        EXPECT_EQ (labels, kind.labels);
     }
 }
 
-TEST (Lv2Bundle, FactoryProgramsRestoredThroughLilvStateReportTheirValues)
+// Each preset lists exactly its program's values, as floats a host sets on the
+// ports, and the plug-in sounds like the processor with that program selected.
+TEST (Lv2Bundle, FactoryProgramsRestoredThroughLilvSetTheirProgramsValues)
 {
     auto& w = *world;
     ASSERT_NE (w.plugin, nullptr);
@@ -435,12 +568,9 @@ TEST (Lv2Bundle, FactoryProgramsRestoredThroughLilvStateReportTheirValues)
     EXPECT_EQ (lilv_nodes_size (presets), std::size (expectedPrograms));
     lilv_nodes_free (presets);
 
-    Instance instance (48000.0, 256);
-    ASSERT_TRUE (instance.valid());
-    // The host starts from the defaults the bundle declares and learns every
-    // change from the plug-in's patch:Set messages.
-    for (const auto& expected : expectedParameters)
-        instance.reported[parameterUri (expected.id)] = expected.defaultValue;
+    constexpr double sampleRate = 44100.0;
+    constexpr int length = 4410;
+    const std::vector<Signal> main{ noise (0.7f, length, 3), sine (0.6f, 440.0, sampleRate, length) };
 
     for (size_t index = 0; index < std::size (expectedPrograms); ++index)
     {
@@ -450,26 +580,28 @@ TEST (Lv2Bundle, FactoryProgramsRestoredThroughLilvStateReportTheirValues)
         lilv_world_load_resource (w.lilvWorld, preset.get());
         EXPECT_EQ (text (w.get (preset.get(), LILV_NS_RDFS "label")), expected.name);
 
-        instance.restore (preset.get());
-        instance.runSilence (256);
-        for (const auto& parameter : expectedParameters)
-        {
-            const auto* programmed =
-                std::find_if (std::begin (programmeIds), std::end (programmeIds),
-                              [&] (const char* id) { return std::string (id) == parameter.id; });
-            const float value = programmed != std::end (programmeIds)
-                                    ? expected.values[programmed - std::begin (programmeIds)]
-                                    : parameter.defaultValue;
-            EXPECT_NEAR (instance.reported[parameterUri (parameter.id)], value, 1e-4f) << parameter.id;
-        }
+        // The other parameters keep what the host has; Oversampling Off keeps this short.
+        Instance instance (sampleRate, 512);
+        ASSERT_TRUE (instance.valid());
+        instance.set ("oversampling", 0.0f);
+        const auto portValues = instance.restore (preset.get());
+        std::map<std::string, float> programValues;
+        for (size_t k = 0; k < std::size (programmeIds); ++k)
+            programValues[programmeIds[k]] = expected.values[k];
+        EXPECT_EQ (portValues, programValues);
+
+        Host host (2, 2);
+        host.prepare (sampleRate, 512);
+        setPlain (host.processor, "oversampling", 0.0f);
+        host.processor.setCurrentProgram ((int) index);
+        EXPECT_EQ (largestDifference (instance.run (main, main, { 512 }), host.run (main, main, 512)), 0.0f);
     }
 }
 
-// A host shows the value it sent until the plug-in announces another. The
-// plug-in snaps an in-between value to its steps without saying so, so after a
-// restore it has to announce every value, changed or not, for the host to show
-// what the state holds.
-TEST (Lv2Bundle, RestoredStateIsAnnouncedInFull)
+// A restored state sets every parameter to exactly the value it stores,
+// whatever the host's ports were left at: both ends, just past and just short
+// of a step, between steps (a switch at 0.545 reads as on).
+TEST (Lv2Bundle, RestoredStateSetsEveryStoredValueExactly)
 {
     Instance instance (48000.0, 256);
     ASSERT_TRUE (instance.valid());
@@ -481,12 +613,8 @@ TEST (Lv2Bundle, RestoredStateIsAnnouncedInFull)
         for (size_t i = 0; i < std::size (expectedParameters); ++i)
         {
             const auto& parameter = expectedParameters[i];
-            // Bypass follows the host's "enabled" port with every block, so a
-            // state holds it off.
-            const bool followsPort = std::string (parameter.id) == "bypass";
-            const float plain = moved && !followsPort ? movedPlainValues[i] : parameter.defaultValue;
-            stored[parameter.id] = plain;
-            instance.set (parameter.id, plain);
+            stored[parameter.id] = moved ? movedPlainValues[i] : parameter.defaultValue;
+            instance.set (parameter.id, stored[parameter.id]);
         }
         instance.runSilence (256);
         const auto state = instance.save();
@@ -494,20 +622,16 @@ TEST (Lv2Bundle, RestoredStateIsAnnouncedInFull)
 
         for (size_t probe = 0; probe < probeValues (expectedParameters[0]).size(); ++probe)
         {
-            SCOPED_TRACE (std::string (what) + ", parameters left at probe " + std::to_string (probe));
+            SCOPED_TRACE (std::string (what) + ", ports left at probe " + std::to_string (probe));
             for (const auto& parameter : expectedParameters)
-            {
-                const float plain =
-                    parameter.start + probeValues (parameter)[probe] * (parameter.end - parameter.start);
-                instance.set (parameter.id, plain);
-                instance.reported[parameterUri (parameter.id)] = plain;
-            }
+                instance.set (parameter.id,
+                              parameter.start
+                                  + probeValues (parameter)[probe] * (parameter.end - parameter.start));
             instance.runSilence (256);
             instance.restore (state.get());
             instance.runSilence (256);
             for (const auto& parameter : expectedParameters)
-                EXPECT_FLOAT_EQ (instance.reported[parameterUri (parameter.id)], stored[parameter.id])
-                    << parameter.id;
+                EXPECT_FLOAT_EQ (instance.savedValue (parameter.id), stored[parameter.id]) << parameter.id;
         }
     }
 }
@@ -522,6 +646,12 @@ TEST (Lv2Processing, OutputMatchesTheProcessorInProcess)
         std::vector<std::pair<const char*, float>> settings;
         bool connectSidechain;
         int referenceSidechainChannels;
+        // Seconds the instance runs on silence with its defaults before the
+        // settings reach it: a host restoring a session after preparing.
+        double settingsAfter = 0.0;
+        // The silence before leaves the engine's states a few float steps
+        // apart; a ramp that stopped short of its target would be 1e-4 off.
+        float tolerance = 0.0f;
     };
     const Case cases[] = {
         { "44.1 kHz, 4x", 44100.0, { 512 }, { { "peakReduction", 7.0f } }, true, 2 },
@@ -557,6 +687,16 @@ TEST (Lv2Processing, OutputMatchesTheProcessorInProcess)
           { { "peakReduction", 8.0f }, { "gain", 6.0f } },
           true,
           2 },
+        // The values glide in from the defaults, and settle on exactly what
+        // they say, as when they are set before the first block.
+        { "settings arriving after preparation, 48 kHz, 4x",
+          48000.0,
+          { 1024 },
+          { { "peakReduction", 7.0f }, { "emphasis", 3.0f }, { "mix", 90.0f } },
+          true,
+          2,
+          0.5,
+          1e-6f },
     };
 
     for (const auto& c : cases)
@@ -569,9 +709,14 @@ TEST (Lv2Processing, OutputMatchesTheProcessorInProcess)
 
         Instance instance (c.sampleRate, maxBlock, c.connectSidechain);
         ASSERT_TRUE (instance.valid());
-        EXPECT_EQ (instance.connectedPorts, c.connectSidechain ? 11 : 9);
+        EXPECT_EQ (instance.connectedPorts, c.connectSidechain ? 20 : 18);
+        const int silentBlocks = (int) (c.settingsAfter * c.sampleRate) / maxBlock;
+        for (int block = 0; block < silentBlocks; ++block)
+            instance.runSilence (maxBlock);
         for (const auto& [id, value] : c.settings)
             instance.set (id, value);
+        for (int block = 0; block < silentBlocks; ++block)
+            instance.runSilence (maxBlock);
         const auto plugin = instance.run (main, key, c.blockSizes);
 
         const auto inProcess = [&] (int sidechainChannels, const std::vector<Signal>& keySignal)
@@ -580,11 +725,13 @@ TEST (Lv2Processing, OutputMatchesTheProcessorInProcess)
             host.prepare (c.sampleRate, maxBlock);
             for (const auto& [id, value] : c.settings)
                 setPlain (host.processor, id, value);
+            const std::vector<Signal> silence (2, Signal ((size_t) (2 * silentBlocks * maxBlock), 0.0f));
+            host.run (silence, silence, maxBlock);
             return host.run (main, keySignal, c.blockSizes);
         };
         const auto reference = inProcess (c.referenceSidechainChannels, key);
         ASSERT_GT (rms (reference[0], 0, (size_t) length), 0.001f);
-        EXPECT_EQ (largestDifference (plugin, reference), 0.0f);
+        EXPECT_LE (largestDifference (plugin, reference), c.tolerance);
         EXPECT_EQ (instance.allocations, 0u);
 
         if (!c.connectSidechain)
@@ -594,6 +741,105 @@ TEST (Lv2Processing, OutputMatchesTheProcessorInProcess)
             const auto silentKey = inProcess (2, { Signal ((size_t) length, 0.0f) });
             EXPECT_GT (largestDifference (silentKey, reference), 0.01f);
         }
+    }
+}
+
+// Bypass is one parameter driven from both sides: the host's enabled port
+// switches it whenever the host changes that port, and the plug-in's own
+// Bypass (the editor, a restored state) holds while the host leaves the port
+// alone. Whichever changed it last wins.
+TEST (Lv2Processing, BypassFollowsTheHostsEnabledPortAndThePlugInsOwnBypass)
+{
+    constexpr double sampleRate = 44100.0;
+    constexpr int block = 512;
+    const int latency = oversamplerLatency (2, 2, block);
+    const int length = 8 * block;
+    const std::vector<Signal> main{ noise (0.6f, length, 5), sine (0.5f, 330.0, sampleRate, length) };
+
+    Instance instance (sampleRate, block);
+    ASSERT_TRUE (instance.valid());
+    instance.set ("peakReduction", 8.0f);
+
+    // The output of the last block, against the input delayed by the latency.
+    const auto isDry = [&] (const std::vector<Signal>& out)
+    {
+        for (size_t ch = 0; ch < 2; ++ch)
+            for (int i = length - block; i < length; ++i)
+                if (!juce::exactlyEqual (out[ch][(size_t) i], main[ch][(size_t) (i - latency)]))
+                    return false;
+        return true;
+    };
+
+    struct Step
+    {
+        const char* what;
+        std::function<void()> change;
+        bool dry;
+    };
+    const Step steps[] = {
+        { "enabled", [] {}, false },
+        { "the host disables it", [&] { *instance.control ("enabled") = 0.0f; }, true },
+        { "the host enables it again", [&] { *instance.control ("enabled") = 1.0f; }, false },
+        { "its own Bypass switched on while the host has it enabled",
+          [&] {
+              instance.restoreState (stateString ({ { "peakReduction", 8.0f }, { "bypass", 1.0f } }));
+          },
+          true },
+        { "the host leaving its enabled port alone", [] {}, true },
+        { "the host disables it", [&] { *instance.control ("enabled") = 0.0f; }, true },
+        { "the host enables it again", [&] { *instance.control ("enabled") = 1.0f; }, false },
+        { "its own Bypass switched on and off",
+          [&]
+          {
+              instance.restoreState (stateString ({ { "peakReduction", 8.0f }, { "bypass", 1.0f } }));
+              instance.restoreState (stateString ({ { "peakReduction", 8.0f } }));
+          },
+          false },
+    };
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (step.what);
+        step.change();
+        EXPECT_EQ (isDry (instance.run (main, main, { block })), step.dry);
+    }
+}
+
+// A restored state holds against ports that still hold their old values; a
+// host's next change of a port applies again.
+TEST (Lv2Processing, ARestoredStateIsNotOverwrittenByUnchangedPorts)
+{
+    Instance instance (44100.0, 512);
+    ASSERT_TRUE (instance.valid());
+    struct Step
+    {
+        const char* what;
+        std::function<void()> change;
+        float peakReduction, emphasis;
+    };
+    const Step steps[] = {
+        { "the host sets its ports",
+          [&]
+          {
+              instance.set ("peakReduction", 2.0f);
+              instance.set ("emphasis", 4.0f);
+          },
+          2.0f, 4.0f },
+        { "a state restored on the plug-in's side",
+          [&] {
+              instance.restoreState (stateString ({ { "peakReduction", 9.0f }, { "emphasis", 1.0f } }));
+          },
+          9.0f, 1.0f },
+        { "blocks go by with the ports unchanged", [] {}, 9.0f, 1.0f },
+        { "the host changes one port", [&] { instance.set ("peakReduction", 3.0f); }, 3.0f, 1.0f },
+    };
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (step.what);
+        step.change();
+        instance.runSilence (512);
+        instance.runSilence (512);
+        EXPECT_EQ (instance.savedValue ("peakReduction"), step.peakReduction);
+        EXPECT_EQ (instance.savedValue ("emphasis"), step.emphasis);
     }
 }
 
@@ -620,6 +866,102 @@ TEST (Lv2Processing, LatencyPortFollowsTheOversampling)
                  && std::chrono::steady_clock::now() < deadline);
         EXPECT_EQ (instance.latency, expected);
     }
+}
+
+// The plug-in's UI in a window of the host's, on an X display: it tells the
+// host about parameters that changed on the plug-in's side through port
+// writes, and does not echo what the host itself announced.
+TEST (Lv2Ui, ReportsThePlugInsOwnChangesToTheHost)
+{
+    const char* displayName = std::getenv ("DISPLAY");
+    if (displayName == nullptr || *displayName == 0)
+        GTEST_SKIP() << "needs an X display (the lv2_ui_xvfb test runs this on a virtual one)";
+    auto& w = *world;
+    ASSERT_NE (w.plugin, nullptr);
+
+    LilvUIs* uis = lilv_plugin_get_uis (w.plugin);
+    ASSERT_EQ (lilv_uis_size (uis), 1u);
+    const LilvUI* ui = lilv_uis_get (uis, lilv_uis_begin (uis));
+    EXPECT_TRUE (lilv_ui_is_a (ui, w.uri (LV2_UI__X11UI).get()));
+    char* binary = lilv_file_uri_parse (lilv_node_as_uri (lilv_ui_get_binary_uri (ui)), nullptr);
+    void* library = dlopen (binary, RTLD_NOW | RTLD_LOCAL);
+    lilv_free (binary);
+    ASSERT_NE (library, nullptr) << dlerror();
+    const auto descriptorFunction = (LV2UI_DescriptorFunction) dlsym (library, "lv2ui_descriptor");
+    ASSERT_NE (descriptorFunction, nullptr);
+    const LV2UI_Descriptor* descriptor = descriptorFunction (0);
+    ASSERT_NE (descriptor, nullptr);
+
+    Display* display = XOpenDisplay (nullptr);
+    ASSERT_NE (display, nullptr);
+    const Window parent =
+        XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, 1200, 800, 0, 0, 0);
+    XMapWindow (display, parent);
+    XSync (display, False);
+
+    Instance instance (48000.0, 512);
+    ASSERT_TRUE (instance.valid());
+    instance.runSilence (512);
+
+    std::vector<std::pair<uint32_t, float>> writes;
+    int idleFeature = 0;
+    const LV2_Feature instanceAccess{ LV2_INSTANCE_ACCESS_URI, lilv_instance_get_handle (instance.get()) };
+    const LV2_Feature parentFeature{ LV2_UI__parent, (void*) (uintptr_t) parent };
+    const LV2_Feature mapFeature{ LV2_URID__map, &w.urids.mapFeature };
+    const LV2_Feature idleInterface{ LV2_UI__idleInterface, &idleFeature };
+    const LV2_Feature* uiFeatures[] = { &instanceAccess, &parentFeature, &mapFeature, &idleInterface,
+                                        nullptr };
+    LV2UI_Widget widget = nullptr;
+    LV2UI_Handle handle = descriptor->instantiate (
+        descriptor, lv2Uri, bundlePath.c_str(),
+        [] (LV2UI_Controller controller, uint32_t port, uint32_t size, uint32_t protocol, const void* buffer)
+        {
+            if (protocol == 0 && size == sizeof (float))
+                static_cast<std::vector<std::pair<uint32_t, float>>*> (controller)
+                    ->emplace_back (port, *static_cast<const float*> (buffer));
+        },
+        &writes, &widget, uiFeatures);
+    ASSERT_NE (handle, nullptr);
+    const auto* idle =
+        static_cast<const LV2UI_Idle_Interface*> (descriptor->extension_data (LV2_UI__idleInterface));
+    ASSERT_NE (idle, nullptr);
+    const auto idleFor = [&] (int times)
+    {
+        for (int i = 0; i < times; ++i)
+        {
+            idle->idle (handle);
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        }
+    };
+    const auto portIndex = [&] (const char* symbol)
+    { return lilv_port_get_index (w.plugin, w.port (symbol)); };
+
+    idleFor (20);
+    EXPECT_TRUE (writes.empty()) << "nothing changed, yet " << writes.size() << " port writes";
+
+    // A state restored on the plug-in's side: the host learns every value that changed.
+    instance.restoreState (stateString ({ { "peakReduction", 6.5f }, { "mode", 1.0f }, { "bypass", 1.0f } }));
+    idleFor (5);
+    std::map<uint32_t, float> written (writes.begin(), writes.end());
+    EXPECT_EQ (written, (std::map<uint32_t, float>{ { portIndex ("peakReduction"), 6.5f },
+                                                    { portIndex ("mode"), 1.0f },
+                                                    { portIndex ("enabled"), 0.0f } }));
+
+    // The host's own change, announced to the UI and applied by the plug-in,
+    // is not written back.
+    writes.clear();
+    const float hostValue = 2.5f;
+    *instance.control ("peakReduction") = hostValue;
+    descriptor->port_event (handle, portIndex ("peakReduction"), sizeof (float), 0, &hostValue);
+    instance.runSilence (512);
+    idleFor (5);
+    EXPECT_TRUE (writes.empty()) << "the host's own value came back " << writes.size() << " times";
+
+    descriptor->cleanup (handle);
+    instance.runSilence (512);
+    XDestroyWindow (display, parent);
+    XCloseDisplay (display);
+    lilv_uis_free (uis);
 }
 
 int main (int argc, char** argv)

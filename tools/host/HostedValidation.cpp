@@ -25,10 +25,13 @@ struct FormatUnderTest
 {
     const char* name;
     juce::String (*bundle)();
-    bool ordersParameters;  // LV2 parameters and presets are unordered sets; hosts sort them
-    bool showsPluginTexts;  // LV2 hosts print numbers from the range, labels only for enumerations
-    bool carriesTail;       // LV2 has no tail property
-    bool negotiatesLayouts; // LV2 ports are fixed: the declared layout, sidechain on or off
+    // LV2 presets are an unordered set, and LV2 parameters come in port order,
+    // Bypass (the host's enabled port) before the others.
+    bool ordersParameters;
+    bool addsProgramParameter; // VST3 offers the programs as a parameter too
+    bool showsPluginTexts;     // LV2 hosts print numbers from the range, labels only for enumerations
+    bool carriesTail;          // LV2 has no tail property
+    bool negotiatesLayouts;    // LV2 ports are fixed: the declared layout, sidechain on or off
     // LV2 control ports, the bypass among them, reach a plug-in only as its
     // blocks run, so an instance started bypassed fades into bypass first.
     bool bypassArrivesWithFirstBlock;
@@ -41,17 +44,21 @@ struct FormatUnderTest
 };
 
 const FormatUnderTest formats[] = {
-    { "VST3", q6vhost::builtVst3Bundle, true, true, true, true, false, true },
-    { "LV2", q6vhost::builtLv2Bundle, false, false, false, false, true, false },
+    { "VST3", q6vhost::builtVst3Bundle, true, true, true, true, true, false, true },
+    { "LV2", q6vhost::builtLv2Bundle, false, false, false, false, false, true, false },
 };
 
 // A hosted parameter by its plug-in ID: VST3 hosts see hashed numbers in
-// declaration order, LV2 hosts see the ID at the end of a URI.
+// declaration order; LV2 hosts see the ID as a control port's symbol (the
+// framework's host writes "sym:" before it), and Bypass as the host's own
+// enabled port.
 juce::AudioProcessorParameter* hostedParameter (juce::AudioProcessor& plugin, const FormatUnderTest& format,
                                                 const juce::String& id, int declarationIndex)
 {
     if (format.ordersParameters)
         return plugin.getParameters()[declarationIndex];
+    if (id == "bypass")
+        return plugin.getBypassParameter();
     for (auto* parameter : plugin.getParameters())
         if (auto* withId = dynamic_cast<juce::HostedAudioProcessorParameter*> (parameter))
             if (withId->getParameterID().endsWith (":" + id))
@@ -212,10 +219,10 @@ TEST_P (Hosted, ShowsTheTenParametersAsDeclared)
         }
     }
 
-    // Besides the ten, only what the format adds itself: a VST3 program
-    // selector, an LV2 "enabled" port standing for Bypass.
+    // Besides the ten, only the program selector VST3 adds.
     const auto parameters = plugin->getParameters();
-    EXPECT_EQ (parameters.size(), (int) std::size (expectedParameters) + 1);
+    EXPECT_EQ (parameters.size(),
+               (int) std::size (expectedParameters) + (format.addsProgramParameter ? 1 : 0));
     for (auto* extra : parameters)
     {
         const auto name = extra->getName (256);
