@@ -5,7 +5,8 @@ repo_root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build_dir="${Q6V_BUILD_DIR:-$repo_root/build}"
 jobs="${Q6V_JOBS:-$(nproc)}"
 
-juce_dir="$(bash "$repo_root/tools/setup.sh" | tail -n 1)"
+# Scripts that also need the test tools set setup_args=(--test) first.
+juce_dir="$(bash "$repo_root/tools/setup.sh" ${setup_args[@]+"${setup_args[@]}"} | tail -n 1)"
 
 configure() {
   cmake -S "$repo_root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQ6V_JUCE_DIR="$juce_dir" "$@" >/dev/null
