@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The main job: set the machine up, build every plug-in format and the tools,
-# render a demo through Q6V and say where everything is.
+# pack them into a Debian package, render a demo through Q6V and say where
+# everything is.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 configure
@@ -32,6 +33,8 @@ demo_outputs=(
 "$build_dir/tools/snapshot/q6v-snapshot" "$demo_dir/editor.png" --width 1320 --preset "$demo_preset" --gr 6 >/dev/null
 demo_outputs+=("editor      $demo_dir/editor.png")
 
+package="$(bash "$repo_root/tools/package-deb.sh" "$build_dir" | tail -n 1)"
+
 echo
 echo "Q6V is built:"
 echo "  VST3        $artefacts/VST3/Q6V.vst3"
@@ -39,6 +42,7 @@ echo "  LV2         $artefacts/LV2/Q6V.lv2"
 echo "  Standalone  $artefacts/Standalone/Q6V"
 echo "  renderer    $render_tools/q6v-render   (q6v-render --help)"
 echo "  snapshot    $build_dir/tools/snapshot/q6v-snapshot   (q6v-snapshot --help)"
+echo "  package     $package"
 echo
 echo "Demo rendered with the \"$demo_preset\" preset:"
 for line in "${demo_outputs[@]}"; do
@@ -46,3 +50,4 @@ for line in "${demo_outputs[@]}"; do
 done
 echo
 echo "Install into ~/.vst3, ~/.lv2 and ~/.local/bin with: bash tools/install.sh"
+echo "or system-wide from the Debian package:         apt install $package"

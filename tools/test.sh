@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Builds everything from nothing (reusing the cache when present) and runs
 # every test: the unit tests and the checks of the built bundles (a lilv host,
-# lv2_validate, the VST3 layout and IDs, both formats inside Ardour), then the
-# unit tests under
+# lv2_validate, the VST3 layout and IDs, both formats inside Ardour, the Debian
+# package), then the unit tests under
 # AddressSanitizer and UndefinedBehaviorSanitizer, the thread-safety run under
 # ThreadSanitizer, then the state-restore fuzzer for a bounded time.
-setup_args=(--test) # Ardour besides the build's packages
+setup_args=(--test) # Ardour and lintian besides the build's packages
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 fuzz_seconds="${Q6V_FUZZ_SECONDS:-60}"
@@ -16,7 +16,7 @@ configure
 echo "== building Q6V, tests and benchmarks in $build_dir"
 cmake --build "$build_dir" --parallel "$jobs"
 
-echo "== unit tests; the bundles in a lilv host, lv2_validate and Ardour; the VST3 bundle"
+echo "== unit tests; the bundles in a lilv host, lv2_validate, in Ardour; the Debian package"
 ctest --test-dir "$build_dir" --output-on-failure --parallel "$jobs"
 
 echo "== soak: random automation, block sizes, rates and layouts"
