@@ -603,11 +603,13 @@ TEST (Lv2Bundle, FactoryProgramsRestoredThroughLilvSetTheirProgramsValues)
 // of a step, between steps (a switch at 0.545 reads as on).
 TEST (Lv2Bundle, RestoredStateSetsEveryStoredValueExactly)
 {
-    Instance instance (48000.0, 256);
-    ASSERT_TRUE (instance.valid());
-
     for (const bool moved : { false, true })
     {
+        // A fresh instance each time: the plug-in takes a port value only when
+        // it differs from the last one that port held, so ports left at the
+        // previous pass's last probe would not re-assert the same values.
+        Instance instance (48000.0, 256);
+        ASSERT_TRUE (instance.valid());
         const auto* what = moved ? "every value moved" : "defaults";
         std::map<std::string, float> stored;
         for (size_t i = 0; i < std::size (expectedParameters); ++i)
