@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <limits>
 #include <optional>
 
 namespace
@@ -41,11 +42,14 @@ struct FormatUnderTest
     // one run in four under load, never when idle), so the width it stores is
     // checked through the VST3 host only.
     bool keepsResizedEditorWidth;
+    // LV2 ports carry plain values, which the framework's host normalises
+    // itself, one rounding away from the plug-in's own normalised value.
+    bool normalisesExactly;
 };
 
 const FormatUnderTest formats[] = {
-    { "VST3", q6vhost::builtVst3Bundle, true, true, true, true, true, false, true },
-    { "LV2", q6vhost::builtLv2Bundle, false, false, false, false, false, true, false },
+    { "VST3", q6vhost::builtVst3Bundle, true, true, true, true, true, false, true, true },
+    { "LV2", q6vhost::builtLv2Bundle, false, false, false, false, false, true, false, false },
 };
 
 // A hosted parameter by its plug-in ID: VST3 hosts see hashed numbers in
@@ -492,7 +496,11 @@ TEST_P (Hosted, ProgramsSetTheirSevenValuesExactlyAndLeaveTheOtherThree)
                     programmed == std::end (q6vtest::programmeIds)
                         ? before[i]
                         : normalised (id, program.values[programmed - std::begin (q6vtest::programmeIds)]);
-                EXPECT_EQ (hostedParameter (*plugin, format, id, (int) i)->getValue(), expected) << id;
+                const float got = hostedParameter (*plugin, format, id, (int) i)->getValue();
+                if (!format.normalisesExactly)
+                    EXPECT_NEAR (got, expected, std::numeric_limits<float>::epsilon()) << id;
+                else
+                    EXPECT_EQ (got, expected) << id;
             }
         }
 }
