@@ -1,5 +1,8 @@
 #include "AtomicFile.h"
 
+#include <pthread.h>
+#include <signal.h>
+
 #include "Interruption.h"
 
 #include <cerrno>
@@ -159,16 +162,24 @@ std::unique_ptr<AtomicFile> AtomicFile::create (const OutputTarget& target, juce
     {
         const auto temporary =
             folder.getChildFile (attempt == 1 ? stem : stem + "-" + juce::String (attempt));
+        // Signals wait while the file is made and registered, so that none
+        // can end the process with the file there but not yet known for removal.
+        sigset_t everySignal, previousMask;
+        sigfillset (&everySignal);
+        pthread_sigmask (SIG_BLOCK, &everySignal, &previousMask);
         const int descriptor =
             ::open (path (temporary), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, target.exists ? 0600 : 0666);
-        if (descriptor < 0 && errno == EEXIST)
+        const int openError = errno;
+        if (descriptor >= 0)
+            registerTemporary (path (temporary));
+        pthread_sigmask (SIG_SETMASK, &previousMask, nullptr);
+        if (descriptor < 0 && openError == EEXIST)
             continue;
         if (descriptor < 0)
         {
-            error = "cannot write into " + folder.getFullPathName() + ": " + errnoText (errno);
+            error = "cannot write into " + folder.getFullPathName() + ": " + errnoText (openError);
             return nullptr;
         }
-        registerTemporary (path (temporary));
         std::unique_ptr<AtomicFile> file (new AtomicFile (target, temporary, descriptor));
         if (target.exists && ::fchmod (descriptor, target.permissions) != 0)
         {
