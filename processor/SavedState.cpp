@@ -2,6 +2,8 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
+#include <string_view>
 
 namespace ostrel
 {
@@ -51,34 +53,79 @@ bool isWellFormedUtf8 (const char* text, size_t length)
     return true;
 }
 
-// Counts open elements (a self-closing tag opens and closes one) and refuses
-// deep nesting and processing instructions inside an element. It only ever
+// Follows the framework reader's view of the text closely enough to bound the
+// nesting it would build: quoted attribute values, comments and character data
+// are stepped over whole, a closing tag closes one element whatever its name
+// and ends at the first '>' (as the reader takes it), and a self-closing tag
+// opens and closes one. Anything else the reader would skip or expand inside
+// an element (processing instructions other than the declaration at the start,
+// document type declarations, markup within a tag) is refused. It only ever
 // overestimates the depth, so it may refuse crafted text but never our own.
 bool structureIsSafeToParse (const char* text, size_t length)
 {
-    int depth = 0;
-    bool inOpeningTag = false;
-    for (size_t i = 0; i < length && text[i] != 0; ++i)
+    const std::string_view xml (text, strnlen (text, length));
+    constexpr auto npos = std::string_view::npos;
+
+    // Steps past the marker that ends a construct, or fails if there is none.
+    size_t i = 0;
+    const auto skipPast = [&] (std::string_view closing)
     {
-        const char c = text[i];
-        if (c == '>' && inOpeningTag)
+        const auto end = xml.find (closing, i);
+        i = end == npos ? npos : end + closing.size();
+        return end != npos;
+    };
+
+    i = xml.find_first_not_of (" \t\r\n");
+    if (i == npos)
+        return true;
+    if (xml.substr (i).starts_with ("<?") && !skipPast ("?>"))
+        return false;
+
+    int depth = 0;
+    while ((i = xml.find ('<', i)) != npos)
+    {
+        const auto markup = xml.substr (i);
+        if (markup.starts_with ("<!--"))
         {
-            inOpeningTag = false;
-            if (i > 0 && text[i - 1] == '/')
-                --depth;
+            if (!skipPast ("-->"))
+                return false;
         }
-        if (c != '<' || i + 1 >= length)
-            continue;
-        const char next = text[i + 1];
-        if (next == '/')
-            --depth;
-        else if (next == '?' && depth > 0)
-            return false;
-        else if (next != '?' && next != '!')
+        else if (markup.starts_with ("<![CDATA["))
         {
-            inOpeningTag = true;
+            if (!skipPast ("]]>"))
+                return false;
+        }
+        else if (markup.starts_with ("<!") || markup.starts_with ("<?"))
+        {
+            return false;
+        }
+        else if (markup.starts_with ("</"))
+        {
+            --depth;
+            if (!skipPast (">"))
+                return false;
+        }
+        else
+        {
             if (++depth > maximumStateNesting)
                 return false;
+            size_t end = i + 1;
+            for (; end < xml.size() && xml[end] != '>'; ++end)
+            {
+                if (xml[end] == '<')
+                    return false;
+                if (xml[end] == '"' || xml[end] == '\'')
+                {
+                    end = xml.find (xml[end], end + 1);
+                    if (end == npos)
+                        return false;
+                }
+            }
+            if (end >= xml.size())
+                return false;
+            if (xml[end - 1] == '/')
+                --depth;
+            i = end + 1;
         }
     }
     return true;

@@ -364,9 +364,19 @@ TEST (SavedState, UnacceptableBlocksChangeNothing)
     static_cast<char*> (wrongMagic.getData())[0] = 0x57;
     auto truncated = valid;
     truncated.setSize (valid.getSize() - 30);
-    juce::String deep;
+    // Well-formed nesting the reader would build while a naive count of tags
+    // sees none: closing markers hidden in comments, attribute values and
+    // character data.
+    juce::String deep, deepBehindComments, deepBehindValues, deepBehindCharacterData, closes;
     for (int i = 0; i < 5000; ++i)
+    {
         deep << "<a>";
+        deepBehindComments << "<a><!-- </a> -->";
+        deepBehindValues << "<a v=\"/>\">";
+        deepBehindCharacterData << "<a><![CDATA[</]]>";
+        closes << "</a>";
+    }
+    closes << "</OSTREL_Q5V>";
 
     struct Case
     {
@@ -388,6 +398,17 @@ TEST (SavedState, UnacceptableBlocksChangeNothing)
         { "processing instruction inside the root",
           blockWithXml ("<OSTREL_Q5V program=\"3\"><?xml version=\"1.0\"?>text<PARAM id=\"mix\" "
                         "value=\"10\"/></OSTREL_Q5V>") },
+        { "processing instruction after a quoted self-closing marker",
+          rawBlock ("<OSTREL_Q5V program=\"/>0\"><?xml version=\"1.0\" encoding=\"UTF-8\"?>Q5inf;") },
+        { "nesting behind comments",
+          blockWithXml ("<OSTREL_Q5V program=\"3\">" + deepBehindComments + closes) },
+        { "nesting behind attribute values",
+          blockWithXml ("<OSTREL_Q5V program=\"3\">" + deepBehindValues + closes) },
+        { "nesting behind character data",
+          blockWithXml ("<OSTREL_Q5V program=\"3\">" + deepBehindCharacterData + closes) },
+        { "document type declaration",
+          blockWithXml ("<!DOCTYPE OSTREL_Q5V [<!ENTITY e \"x\">]><OSTREL_Q5V program=\"3\"/>") },
+        { "markup inside a tag", blockWithXml ("<OSTREL_Q5V <!-- /> --> program=\"3\"></OSTREL_Q5V>") },
         { "broken UTF-8", rawBlock ("<OSTREL_Q5V program=\"3\" note=\"\xc2\xc2\"/>") },
         { "UTF-8 cut at the declared length", rawBlock ("<OSTREL_Q5V program=\"3\"/><!-- \xc3\xa9 -->", 31) },
     };
