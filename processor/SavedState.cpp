@@ -131,9 +131,40 @@ bool structureIsSafeToParse (const char* text, size_t length)
     return true;
 }
 
+// Every '&' starts a reference of the kinds the writer uses: one of the five
+// named ones or a character number within Unicode. The reader steps past the
+// end of the text on a number cut short there.
+bool referencesAreWellFormed (const char* text, size_t length)
+{
+    const std::string_view xml (text, strnlen (text, length));
+    for (auto at = xml.find ('&'); at != std::string_view::npos; at = xml.find ('&', at + 1))
+    {
+        const auto end = xml.find (';', at);
+        if (end == std::string_view::npos)
+            return false;
+        const auto name = xml.substr (at + 1, end - at - 1);
+        if (name == "amp" || name == "lt" || name == "gt" || name == "quot" || name == "apos")
+            continue;
+        if (!name.starts_with ('#'))
+            return false;
+        const bool hexadecimal = name.size() > 1 && (name[1] == 'x' || name[1] == 'X');
+        const auto digits = name.substr (hexadecimal ? 2 : 1);
+        if (digits.empty() || digits.size() > 7)
+            return false;
+        uint32_t codePoint = 0;
+        const auto [next, error] =
+            std::from_chars (digits.data(), digits.data() + digits.size(), codePoint, hexadecimal ? 16 : 10);
+        if (error != std::errc() || next != digits.data() + digits.size() || codePoint == 0
+            || codePoint > 0x10ffff || (codePoint >= 0xd800 && codePoint <= 0xdfff))
+            return false;
+    }
+    return true;
+}
+
 bool isSafeStateText (const char* text, size_t length)
 {
-    return isWellFormedUtf8 (text, length) && structureIsSafeToParse (text, length);
+    return isWellFormedUtf8 (text, length) && structureIsSafeToParse (text, length)
+           && referencesAreWellFormed (text, length);
 }
 } // namespace
 

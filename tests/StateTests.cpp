@@ -349,6 +349,13 @@ TEST (SavedState, UnknownAttributesAndChildrenSurviveTheNextSave)
     EXPECT_TRUE (text.contains ("<NOTES text=\"kick bus\"/>")) << text;
     EXPECT_FLOAT_EQ (getPlain (processor, pid::mix), 40.0f);
 
+    // Text that the writer escapes comes back as it was.
+    const juce::String awkward ("a & b < c > \"d\" 'e'\r\n\tf");
+    processor.apvts.state.setProperty ("note", awkward, nullptr);
+    Q5VProcessor reloaded;
+    restore (reloaded, save (processor));
+    EXPECT_EQ (reloaded.apvts.state.getProperty ("note").toString(), awkward);
+
     restore (processor,
              rawBlock ("<OSTREL_Q5V program=\"2\" note=\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xb8\"/>"));
     EXPECT_EQ (processor.getCurrentProgram(), 2);
@@ -409,6 +416,10 @@ TEST (SavedState, UnacceptableBlocksChangeNothing)
         { "document type declaration",
           blockWithXml ("<!DOCTYPE OSTREL_Q5V [<!ENTITY e \"x\">]><OSTREL_Q5V program=\"3\"/>") },
         { "markup inside a tag", blockWithXml ("<OSTREL_Q5V <!-- /> --> program=\"3\"></OSTREL_Q5V>") },
+        { "character number cut short at the end", rawBlock ("<OSTREL_Q5V program=\"3\">&#x") },
+        { "character number past Unicode",
+          blockWithXml ("<OSTREL_Q5V program=\"3\" note=\"&#x110000;\"></OSTREL_Q5V>") },
+        { "reference without its semicolon", blockWithXml ("<OSTREL_Q5V program=\"3\" note=\"&amp\"/>") },
         { "broken UTF-8", rawBlock ("<OSTREL_Q5V program=\"3\" note=\"\xc2\xc2\"/>") },
         { "UTF-8 cut at the declared length", rawBlock ("<OSTREL_Q5V program=\"3\"/><!-- \xc3\xa9 -->", 31) },
     };
