@@ -184,6 +184,8 @@ Q5VPanel::Q5VPanel (Q5VProcessor& p) : processorRef (p)
 
     for (auto* cell : { &emphasisCell, &mixCell, &outputCell })
         cell->setLabelSize (10.0f);
+    for (auto* cell : knobCells())
+        cell->setFixedPartsPaintedBehind (true);
 
     auto& state = processorRef.apvts;
     peakAttachment = std::make_unique<SliderAttachment> (state, pid::peakReduction, peakCell.slider);
@@ -223,7 +225,7 @@ Q5VPanel::Q5VPanel (Q5VProcessor& p) : processorRef (p)
             paint (g);
         });
     animation.add (meter);
-    for (auto* cell : { &peakCell, &gainCell, &emphasisCell, &mixCell, &outputCell })
+    for (auto* cell : knobCells())
         animation.add (cell->slider);
 
     setSize (kWidth, kHeight);
@@ -254,15 +256,23 @@ void Q5VPanel::paint (juce::Graphics& g)
     if (!backgroundCache.isValid())
         backgroundCache = sharedPlate();
 
-    faceLayer.draw (g, *this, [this] (juce::Graphics& layer) { paintFace (layer); });
+    faceLayer.draw (g, *this, [this] (PixelCache::Layer& layer) { paintFace (layer); });
 }
 
-void Q5VPanel::paintFace (juce::Graphics& g)
+void Q5VPanel::paintFace (PixelCache::Layer& layer)
 {
-    // Window pixels the scaled panel only partly covers show the editor's own
-    // colour beneath it.
-    g.fillAll (col::panelBottom);
-    g.drawImageAt (backgroundCache, 0, 0);
+    auto& g = layer.graphics;
+
+    // Window pixels the plate or the brand bar only partly covers show the
+    // editor's own colour beneath them, and the layer is not cleared: the
+    // bands along those edges, out to the layer's first and last pixels,
+    // need it first.
+    g.setColour (col::panelBottom);
+    for (const int edge : { 0, kWidth })
+        g.fillRect (juce::Rectangle<int> (edge - 2, -2, 4, kHeight + 4));
+    for (const int edge : { 0, kPlateHeight, kHeight })
+        g.fillRect (juce::Rectangle<int> (-2, edge - 2, kWidth + 4, 4));
+    layer.drawImage (backgroundCache, {});
 
     const auto w = (float) getWidth();
     const auto h = (float) getHeight();
@@ -293,6 +303,13 @@ void Q5VPanel::paintFace (juce::Graphics& g)
               col::accent.withAlpha ((juce::uint8) 0x33));
     ostrel::art::drawTracked (g, "O S T R E L   A U D I O", bar, ostrel::art::legendFont (15.0f, true), 4.0f,
                               juce::Justification::centred, col::legend.withAlpha ((juce::uint8) 0xE0));
+
+    // Last, as the cells would be painted over the panel.
+    for (const auto* cell : knobCells())
+    {
+        PixelCache::Layer cellLayer (layer, cell->getBounds());
+        cell->paintFixedParts (cellLayer);
+    }
 }
 
 void Q5VPanel::timerCallback()

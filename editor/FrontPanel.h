@@ -57,8 +57,14 @@ public:
     AnimationClock& getAnimationClock() noexcept { return animation; }
 
 private:
-    // Everything the panel draws itself, into the layer kept at the window's pixels.
-    void paintFace (juce::Graphics& g);
+    // Everything the panel draws itself, with what never changes in its knob
+    // cells, into the layer kept at the window's pixels.
+    void paintFace (PixelCache::Layer& layer);
+
+    std::array<KnobCell*, 5> knobCells() noexcept
+    {
+        return { &peakCell, &gainCell, &emphasisCell, &mixCell, &outputCell };
+    }
 
     Q5VProcessor& processorRef;
     OstrelLookAndFeel panelLookAndFeel;

@@ -26,7 +26,8 @@ float pointerTurnDegrees (float proportion)
 OstrelLookAndFeel::OstrelLookAndFeel()
     : knobImage (juce::ImageCache::getFromMemory (BinaryData::knob_body_png, BinaryData::knob_body_pngSize)),
       pointerImage (
-          juce::ImageCache::getFromMemory (BinaryData::knob_pointer_png, BinaryData::knob_pointer_pngSize))
+          juce::ImageCache::getFromMemory (BinaryData::knob_pointer_png, BinaryData::knob_pointer_pngSize)),
+      knobPart (ostrel::art::visiblePart (knobImage)), pointerPart (ostrel::art::visiblePart (pointerImage))
 {
     setColour (juce::Label::textColourId, col::readout);
     setColour (juce::Label::backgroundColourId, juce::Colours::transparentBlack);
@@ -40,28 +41,44 @@ OstrelLookAndFeel::OstrelLookAndFeel()
 
 OstrelLookAndFeel::~OstrelLookAndFeel() = default;
 
+juce::AffineTransform OstrelLookAndFeel::knobTransform (juce::Rectangle<int> bounds)
+{
+    const auto side = (float) juce::jmin (bounds.getWidth(), bounds.getHeight());
+    return juce::AffineTransform::scale (side / kKnobImageSize)
+        .translated (((float) bounds.getWidth() - side) * 0.5f + (float) bounds.getX(),
+                     ((float) bounds.getHeight() - side) * 0.5f + (float) bounds.getY());
+}
+
 void OstrelLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int width, int height,
                                           float sliderPos, float, float, juce::Slider&)
 {
     if (!knobImage.isValid() || g.isClipEmpty())
         return;
 
-    const auto side = (float) juce::jmin (width, height);
-    const auto knobTransform = juce::AffineTransform::scale (side / kKnobImageSize)
-                                   .translated (((float) width - side) * 0.5f + (float) x,
-                                                ((float) height - side) * 0.5f + (float) y);
-
+    const juce::Rectangle<int> bounds (x, y, width, height);
     g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
-    g.drawImageTransformed (knobImage, knobTransform);
+    g.drawImageTransformed (knobPart.pixels, knobPart.within (knobTransform (bounds)));
+    drawKnobPointer (g, bounds, sliderPos);
+}
 
-    if (!pointerImage.isValid())
+void OstrelLookAndFeel::drawKnobBody (PixelCache::Layer& layer, juce::Rectangle<int> bounds) const
+{
+    if (knobPart.pixels.isValid())
+        layer.drawImage (knobPart.pixels, knobPart.within (knobTransform (bounds)));
+}
+
+void OstrelLookAndFeel::drawKnobPointer (juce::Graphics& g, juce::Rectangle<int> bounds,
+                                         float sliderPos) const
+{
+    if (!knobImage.isValid() || !pointerImage.isValid())
         return;
 
     const auto pointerTransform =
         juce::AffineTransform::translation (kPointerX, kPointerY)
             .rotated (pointerTurnDegrees (sliderPos) * degreesToRadians, kKnobCentre, kKnobCentre)
-            .followedBy (knobTransform);
-    g.drawImageTransformed (pointerImage, pointerTransform);
+            .followedBy (knobTransform (bounds));
+    g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
+    g.drawImageTransformed (pointerPart.pixels, pointerPart.within (pointerTransform));
 }
 
 void OstrelLookAndFeel::drawCornerResizer (juce::Graphics& g, int w, int h, bool isMouseOver,
@@ -111,8 +128,22 @@ void OstrelSlider::paint (juce::Graphics& g)
 {
     const float position =
         displayedPos >= 0.0f ? displayedPos : (float) valueToProportionOfLength (getValue());
+
+    const auto* look = dynamic_cast<const OstrelLookAndFeel*> (&getLookAndFeel());
+    if (look != nullptr && bodyPaintedBehind)
+    {
+        if (!g.isClipEmpty())
+            look->drawKnobPointer (g, getLocalBounds(), position);
+        return;
+    }
     getLookAndFeel().drawRotarySlider (g, 0, 0, getWidth(), getHeight(), position, kRotaryStart, kRotaryEnd,
                                        *this);
+}
+
+void OstrelSlider::setBodyPaintedBehind (bool behind)
+{
+    bodyPaintedBehind = behind;
+    repaint();
 }
 
 bool OstrelSlider::tick()
@@ -147,6 +178,7 @@ KnobCell::KnobCell (const juce::String& name, bool showScale)
     : label (name.toUpperCase()), withScale (showScale)
 {
     slider.setDoubleClickReturnValue (true, 0.0);
+    slider.setBodyPaintedBehind (true);
     addAndMakeVisible (slider);
     slider.onValueChange = [this] { repaint(); };
 }
@@ -171,8 +203,16 @@ juce::String KnobCell::getReadout() const
     return valueFormatter ? valueFormatter (value) : juce::String (value, 1);
 }
 
-void KnobCell::paint (juce::Graphics& g)
+void KnobCell::setFixedPartsPaintedBehind (bool behind)
 {
+    fixedPartsPaintedBehind = behind;
+    fixedLayer.clear();
+    repaint();
+}
+
+void KnobCell::paintFixedParts (PixelCache::Layer& layer) const
+{
+    auto& g = layer.graphics;
     const auto w = (float) getWidth();
     const auto h = (float) getHeight();
 
@@ -206,17 +246,32 @@ void KnobCell::paint (juce::Graphics& g)
         }
     }
 
-    const float readoutHeight = juce::jmin (h, 17.0f);
-    const float readoutTop = h - readoutHeight;
+    const auto readout = readoutArea();
     const float inset = 0.22f * w;
     ostrel::art::drawWell (g,
-                           { inset, readoutTop + 1.0f, juce::jmax (w - 2.0f * inset, 0.0f),
-                             juce::jmax (readoutHeight - 2.0f, 0.0f) },
+                           { inset, readout.getY() + 1.0f, juce::jmax (w - 2.0f * inset, 0.0f),
+                             juce::jmax (readout.getHeight() - 2.0f, 0.0f) },
                            3.0f);
 
-    ostrel::art::drawTracked (g, getReadout(), { 0.0f, readoutTop, w, readoutHeight },
-                              ostrel::art::legendFont (11.0f, true), 0.9f, juce::Justification::centred,
-                              col::readout);
+    if (const auto* look = dynamic_cast<const OstrelLookAndFeel*> (&getLookAndFeel()))
+        look->drawKnobBody (layer, slider.getBounds());
+}
+
+void KnobCell::paint (juce::Graphics& g)
+{
+    if (!fixedPartsPaintedBehind)
+        fixedLayer.draw (g, *this, [this] (PixelCache::Layer& layer) { paintFixedParts (layer); });
+
+    ostrel::art::drawTracked (g, getReadout(), readoutArea(), ostrel::art::legendFont (11.0f, true), 0.9f,
+                              juce::Justification::centred, col::readout);
+}
+
+juce::Rectangle<float> KnobCell::readoutArea() const
+{
+    const auto w = (float) getWidth();
+    const auto h = (float) getHeight();
+    const float readoutHeight = juce::jmin (h, 17.0f);
+    return { 0.0f, h - readoutHeight, w, readoutHeight };
 }
 
 void KnobCell::resized()

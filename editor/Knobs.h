@@ -1,6 +1,8 @@
 #pragma once
 
 #include "Animation.h"
+#include "ImageScaling.h"
+#include "PixelCache.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -23,16 +25,30 @@ public:
     OstrelLookAndFeel();
     ~OstrelLookAndFeel() override;
 
+    // The knob body and its pointer, both resampled from the artwork.
     void drawRotarySlider (juce::Graphics& g, int x, int y, int width, int height, float sliderPos,
                            float rotaryStartAngle, float rotaryEndAngle, juce::Slider& slider) override;
+
+    // The two halves of drawRotarySlider: the body, into a layer, and the
+    // pointer turned to a position 0..1, for a knob within `bounds`.
+    void drawKnobBody (PixelCache::Layer& layer, juce::Rectangle<int> bounds) const;
+    void drawKnobPointer (juce::Graphics& g, juce::Rectangle<int> bounds, float sliderPos) const;
+
     juce::Label* createSliderTextBox (juce::Slider& slider) override;
 
     // The window's resize grip as three engraved grooves, lit while in use.
     void drawCornerResizer (juce::Graphics& g, int w, int h, bool isMouseOver, bool isMouseDragging) override;
 
 private:
+    // The knob image's square, as large as fits, centred in `bounds`.
+    static juce::AffineTransform knobTransform (juce::Rectangle<int> bounds);
+
     juce::Image knobImage;
     juce::Image pointerImage;
+    // What the artwork shows of each: the transparent margins around the
+    // knob's shadow and the pointer are more than a third of their pixels,
+    // and resampling them would cost as much as what they surround.
+    ostrel::art::VisiblePart knobPart, pointerPart;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OstrelLookAndFeel)
 };
@@ -54,6 +70,10 @@ public:
     void mouseDown (const juce::MouseEvent& e) override;
     void paint (juce::Graphics& g) override;
 
+    // Whoever paints the panel behind the knob may paint its body there
+    // (OstrelLookAndFeel::drawKnobBody); the knob then paints only its pointer.
+    void setBodyPaintedBehind (bool behind);
+
     // One glide step; returns whether the knob is still gliding.
     bool tick() override;
 
@@ -67,6 +87,7 @@ private:
 
     float displayedPos = -1.0f;
     bool dragInProgress = false;
+    bool bodyPaintedBehind = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OstrelSlider)
 };
@@ -87,13 +108,26 @@ public:
     void paint (juce::Graphics& g) override;
     void resized() override;
 
+    // What never changes once the cell is laid out: the title, the scale, the
+    // readout's well and the knob's body, in the cell's coordinates. The cell
+    // keeps them in a layer of its own unless its owner paints them into one
+    // of its own and says so with setFixedPartsPaintedBehind(); the cell then
+    // paints only the readout, and the knob only its pointer.
+    void paintFixedParts (PixelCache::Layer& layer) const;
+    void setFixedPartsPaintedBehind (bool behind);
+
     OstrelSlider slider;
 
 private:
+    // The strip at the bottom that holds the readout.
+    juce::Rectangle<float> readoutArea() const;
+
     juce::String label;
     bool withScale;
     float labelSize = 15.0f;
     std::function<juce::String (double)> valueFormatter;
+    bool fixedPartsPaintedBehind = false;
+    PixelCache fixedLayer{ false };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KnobCell)
 };

@@ -1,5 +1,8 @@
 #include "PanelArt.h"
 
+#include <bit>
+#include <map>
+
 namespace ostrel::art
 {
 namespace
@@ -32,9 +35,40 @@ juce::Font legendFont (float height, bool bold)
                            .withStyle (bold ? juce::String ("Bold") : regularStyleName()));
 }
 
-juce::GlyphArrangement layoutTracked (const juce::String& text, juce::Rectangle<float> area,
-                                      const juce::Font& font, float tracking,
-                                      juce::Justification justification)
+namespace
+{
+// Lines already laid out, kept until the framework shuts down: laying a line
+// out (analysing the text, shaping it, finding fonts) costs many times what
+// drawing its glyphs does, and a legend's layout never depends on the
+// window's scale. Readouts bring a line with every value they show, so the
+// cache starts afresh when it fills.
+class LayoutCache : public juce::DeletedAtShutdown
+{
+public:
+    ~LayoutCache() override { clearSingletonInstance(); }
+
+    JUCE_DECLARE_SINGLETON_INLINE (LayoutCache, false)
+
+    template <typename Layout>
+    juce::GlyphArrangement find (const juce::String& key, Layout&& layout)
+    {
+        const juce::ScopedLock lock (mutex);
+        if (const auto found = lines.find (key); found != lines.end())
+            return found->second;
+
+        constexpr size_t mostLines = 256;
+        if (lines.size() >= mostLines)
+            lines.clear();
+        return lines.emplace (key, layout()).first->second;
+    }
+
+private:
+    juce::CriticalSection mutex;
+    std::map<juce::String, juce::GlyphArrangement> lines;
+};
+
+juce::GlyphArrangement layOut (const juce::String& text, juce::Rectangle<float> area, const juce::Font& font,
+                               float tracking, juce::Justification justification)
 {
     juce::GlyphArrangement glyphs;
     if (text.isEmpty())
@@ -61,6 +95,31 @@ juce::GlyphArrangement layoutTracked (const juce::String& text, juce::Rectangle<
 
     return glyphs;
 }
+} // namespace
+
+juce::GlyphArrangement layoutTracked (const juce::String& text, juce::Rectangle<float> area,
+                                      const juce::Font& font, float tracking,
+                                      juce::Justification justification)
+{
+    // Everything the layout depends on; floats by their bits, so no two
+    // different inputs share a key.
+    const auto bits = [] (float value)
+    { return juce::String::toHexString ((int) std::bit_cast<juce::uint32> (value)); };
+    const auto key = juce::StringArray{ text,
+                                        font.toString(),
+                                        bits (font.getHeight()),
+                                        bits (font.getExtraKerningFactor()),
+                                        bits (font.getHorizontalScale()),
+                                        bits (area.getX()),
+                                        bits (area.getY()),
+                                        bits (area.getWidth()),
+                                        bits (area.getHeight()),
+                                        bits (tracking),
+                                        juce::String (justification.getFlags()) }
+                         .joinIntoString ("\n");
+    return LayoutCache::getInstance()->find (key, [&]
+                                             { return layOut (text, area, font, tracking, justification); });
+}
 
 void drawTracked (juce::Graphics& g, const juce::String& text, juce::Rectangle<float> area,
                   const juce::Font& font, float tracking, juce::Justification justification,
@@ -78,8 +137,14 @@ void drawEngraved (juce::Graphics& g, const juce::String& text, juce::Rectangle<
                    const juce::Font& font, float tracking, juce::Justification justification,
                    juce::Colour colour)
 {
-    drawTracked (g, text, area.translated (0.0f, 1.0f), font, tracking, justification, engravedShadow);
-    drawTracked (g, text, area, font, tracking, justification, colour);
+    if (text.isEmpty())
+        return;
+
+    const auto glyphs = layoutTracked (text, area, font, tracking, justification);
+    g.setColour (engravedShadow);
+    glyphs.draw (g, juce::AffineTransform::translation (0.0f, 1.0f));
+    g.setColour (colour);
+    glyphs.draw (g);
 }
 
 void drawWell (juce::Graphics& g, juce::Rectangle<float> area, float cornerRadius)

@@ -1,5 +1,7 @@
 #include "PixelCache.h"
 
+#include "ImageScaling.h"
+
 #include <cmath>
 
 namespace
@@ -23,10 +25,40 @@ juce::Point<float> subPixelOffset (const juce::Component& component, float scale
 constexpr float landingMargin = 1.0f / 64.0f;
 } // namespace
 
+PixelCache::Layer::Layer (juce::Image& layerPixels, juce::AffineTransform componentToPixels)
+    : graphics (layerPixels), pixels (layerPixels), toPixels (componentToPixels)
+{
+    graphics.addTransform (toPixels);
+    graphics.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
+}
+
+PixelCache::Layer::Layer (const Layer& parent, juce::Rectangle<int> childBounds)
+    : Layer (
+        parent.pixels,
+        juce::AffineTransform::translation (childBounds.getPosition().toFloat()).followedBy (parent.toPixels))
+{
+    graphics.reduceClipRegion (childBounds.withZeroOrigin());
+}
+
+void PixelCache::Layer::drawImage (const juce::Image& image, const juce::AffineTransform& transform)
+{
+    const auto placement = transform.followedBy (toPixels);
+    if (ostrel::art::scalesAndMovesOnly (placement))
+    {
+        ostrel::art::drawScaled (pixels, pixels.getBounds(), image, placement);
+        return;
+    }
+
+    juce::Graphics::ScopedSaveState state (graphics);
+    graphics.setOpacity (1.0f);
+    graphics.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
+    graphics.drawImageTransformed (image, transform);
+}
+
 PixelCache::PixelCache (bool isOpaque) : opaque (isOpaque) {}
 
 void PixelCache::draw (juce::Graphics& g, const juce::Component& component,
-                       const std::function<void (juce::Graphics&)>& paintLayer)
+                       const std::function<void (Layer&)>& paintLayer)
 {
     const float deviceScale = g.getInternalContext().getPhysicalPixelScaleFactor();
     const auto deviceOffset = subPixelOffset (component, deviceScale);
@@ -45,8 +77,7 @@ void PixelCache::draw (juce::Graphics& g, const juce::Component& component,
         const int height = juce::jmax (1, (int) std::ceil ((float) bounds.getHeight() * scale + offset.y));
         pixels = juce::Image (opaque ? juce::Image::RGB : juce::Image::ARGB, width, height, !opaque);
 
-        juce::Graphics layer (pixels);
-        layer.addTransform (juce::AffineTransform::scale (scale).translated (offset));
+        Layer layer (pixels, juce::AffineTransform::scale (scale).translated (offset));
         paintLayer (layer);
     }
 

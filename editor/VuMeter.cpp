@@ -189,15 +189,14 @@ void VuMeter::paint (juce::Graphics& g)
     g.setOpacity (1.0f);
     g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
     faceLayer.draw (g, *this,
-                    [&] (juce::Graphics& layer)
+                    [&] (PixelCache::Layer& layer)
                     {
                         if (paintBackground != nullptr)
                         {
-                            juce::Graphics::ScopedSaveState state (layer);
-                            paintBackground (layer);
+                            juce::Graphics::ScopedSaveState state (layer.graphics);
+                            paintBackground (layer.graphics);
                         }
-                        layer.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
-                        layer.drawImageTransformed (faceImage, dial.transform);
+                        layer.drawImage (faceImage, dial.transform);
                     });
 
     if (const auto alpha = glowAlpha (glow); alpha > 0)
@@ -209,13 +208,13 @@ void VuMeter::paint (juce::Graphics& g)
         g.reduceClipRegion (outline);
         g.setOpacity ((float) alpha / 255.0f);
         glowLayer.draw (g, *this,
-                        [this] (juce::Graphics& layer)
+                        [this] (PixelCache::Layer& layer)
                         {
                             const auto disc = glowDisc();
-                            layer.setGradientFill (juce::ColourGradient (
+                            layer.graphics.setGradientFill (juce::ColourGradient (
                                 ostrel::art::col::lamp, disc.getCentre(), juce::Colours::transparentBlack,
                                 disc.getCentre().translated (0.5f * disc.getWidth(), 0.0f), true));
-                            layer.fillEllipse (disc);
+                            layer.graphics.fillEllipse (disc);
                         });
     }
 

@@ -343,55 +343,83 @@ TEST (MeterOnThePanel, LooksLikeTheMeterDrawnOverThePanel)
 }
 
 //==============================================================================
-// A child that paints a resampled image and a stroke, directly or through a cache.
+// A child that paints a resampled image and a stroke, directly or through a
+// cache; an opaque one fills its bounds first, as an opaque layer's painter
+// must.
 struct LayeredChild final : juce::Component
 {
-    explicit LayeredChild (bool cachedLayer) : cached (cachedLayer) {}
+    LayeredChild (bool cachedLayer, bool opaqueLayer, float pictureScale)
+        : cached (cachedLayer), opaque (opaqueLayer), cache (opaqueLayer),
+          placement (juce::AffineTransform::scale (pictureScale).translated (3.3f, 1.7f))
+    {
+    }
 
     void paint (juce::Graphics& g) override
     {
-        const auto paintLayer = [this] (juce::Graphics& layer)
+        const auto fill = [this] (juce::Graphics& target)
         {
-            layer.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
-            layer.drawImageTransformed (picture,
-                                        juce::AffineTransform::scale (0.37f).translated (3.3f, 1.7f));
-            layer.setColour (juce::Colours::orange);
-            layer.drawEllipse (getLocalBounds().toFloat().reduced (5.5f), 1.3f);
+            if (opaque)
+                target.fillAll (juce::Colours::darkslategrey);
         };
+        const auto stroke = [this] (juce::Graphics& target)
+        {
+            target.setColour (juce::Colours::orange);
+            target.drawEllipse (getLocalBounds().toFloat().reduced (5.5f), 1.3f);
+        };
+
         if (cached)
-            cache.draw (g, *this, paintLayer);
-        else
-            paintLayer (g);
+        {
+            cache.draw (g, *this,
+                        [&] (PixelCache::Layer& layer)
+                        {
+                            fill (layer.graphics);
+                            layer.drawImage (picture, placement);
+                            stroke (layer.graphics);
+                        });
+            return;
+        }
+        fill (g);
+        g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
+        g.drawImageTransformed (picture, placement);
+        stroke (g);
     }
 
     juce::Image picture =
         juce::ImageCache::getFromMemory (BinaryData::vu_face_png, BinaryData::vu_face_pngSize);
-    bool cached;
-    PixelCache cache{ false };
+    bool cached, opaque;
+    PixelCache cache;
+    juce::AffineTransform placement;
 };
 
 TEST (PixelCache, DrawsWhatPaintingDirectlyDrawsAtEveryScaleAndSubPixelPosition)
 {
-    for (const float scale : { 0.75f, 1.0f, 1.25f, 1.6f, 2.0f })
-        for (const int x : { 26, 27, 33 })
-        {
-            SCOPED_TRACE (juce::String (scale) + " at " + juce::String (x));
-            const auto render = [&] (bool cached)
-            {
-                juce::Component top, scaled;
-                LayeredChild child (cached);
-                top.setSize (500, 300);
-                top.addAndMakeVisible (scaled);
-                scaled.setBounds (0, 0, 300, 200);
-                scaled.setTransform (juce::AffineTransform::scale (scale));
-                scaled.addAndMakeVisible (child);
-                child.setBounds (x, 11, 160, 150);
-                // The first paint fills the cache, the second is drawn from it.
-                editortest::paintedImage (top);
-                return editortest::paintedImage (top);
-            };
-            EXPECT_LE (editortest::largestDifference (render (false), render (true)), 2);
-        }
+    for (const bool opaque : { false, true })
+        for (const float pictureScale : { 0.37f, 1.9f })
+            for (const float scale : { 0.75f, 1.0f, 1.25f, 1.6f, 2.0f })
+                for (const int x : { 26, 27, 33 })
+                {
+                    SCOPED_TRACE (juce::String (opaque ? "opaque, " : "") + "picture at "
+                                  + juce::String (pictureScale) + ", scale " + juce::String (scale) + " at "
+                                  + juce::String (x));
+                    const auto render = [&] (bool cached)
+                    {
+                        juce::Component top, scaled;
+                        LayeredChild child (cached, opaque, pictureScale);
+                        top.setSize (500, 300);
+                        top.addAndMakeVisible (scaled);
+                        scaled.setBounds (0, 0, 300, 200);
+                        scaled.setTransform (juce::AffineTransform::scale (scale));
+                        scaled.addAndMakeVisible (child);
+                        child.setBounds (x, 11, 160, 150);
+                        // The first paint fills the cache, the second is drawn from it.
+                        editortest::paintedImage (top);
+                        return editortest::paintedImage (top);
+                    };
+                    // Two levels for the layer's resampling at a fraction of a
+                    // device pixel, and three for the layer's own scaling against
+                    // the renderer's at the picture's edges.
+                    EXPECT_LE (editortest::largestDifference (render (false), render (true)), 5);
+                }
 }
 } // namespace
 
