@@ -224,7 +224,7 @@ void blendPixel (std::uint8_t* at, const juce::PixelARGB& colour, std::uint32_t 
 size_t runOfAlpha (const std::uint8_t* row, size_t from, size_t to, std::uint8_t alpha)
 {
     constexpr std::uint64_t alphas = 0xff000000ff000000;
-    const std::uint64_t wanted = alphas & (0x0100000001000000 * alpha);
+    const std::uint64_t wanted = alphas & (std::uint64_t{ 0x0100000001000000 } * alpha);
     size_t end = from;
     for (; end + 2 <= to; end += 2)
     {
