@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 namespace ostrel
@@ -53,14 +54,68 @@ bool isWellFormedUtf8 (const char* text, size_t length)
     return true;
 }
 
+bool isNameCharacter (char c) noexcept
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-'
+           || c == ':' || c == '.';
+}
+
+bool isSpace (char c) noexcept { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+struct OpeningTag
+{
+    size_t end;        // just past the tag
+    bool closesItself; // written "/>"
+};
+
+// Steps over an opening tag from its '<' as the reader takes it: a name, then
+// attributes written name="value" or name='value' after a space, then '>' or
+// "/>". On any other form the reader gives up on the tag halfway through and
+// reads the rest of it as content, which is how markup it chokes on would
+// get past a check that thinks it is still inside the tag.
+std::optional<OpeningTag> stepOverOpeningTag (std::string_view xml, size_t at)
+{
+    size_t i = at + 1;
+    const auto skip = [&] (bool (*belongs) (char) noexcept)
+    {
+        const auto start = i;
+        while (i < xml.size() && belongs (xml[i]))
+            ++i;
+        return i > start;
+    };
+    if (!skip (isNameCharacter))
+        return std::nullopt;
+    for (;;)
+    {
+        const bool spaced = skip (isSpace);
+        if (xml.substr (i).starts_with ("/>"))
+            return OpeningTag{ i + 2, true };
+        if (xml.substr (i).starts_with (">"))
+            return OpeningTag{ i + 1, false };
+        if (!spaced || !skip (isNameCharacter))
+            return std::nullopt;
+        skip (isSpace);
+        if (i >= xml.size() || xml[i] != '=')
+            return std::nullopt;
+        ++i;
+        skip (isSpace);
+        if (i >= xml.size() || (xml[i] != '"' && xml[i] != '\''))
+            return std::nullopt;
+        const auto closingQuote = xml.find (xml[i], i + 1);
+        if (closingQuote == std::string_view::npos)
+            return std::nullopt;
+        i = closingQuote + 1;
+    }
+}
+
 // Follows the framework reader's view of the text closely enough to bound the
-// nesting it would build: quoted attribute values, comments and character data
-// are stepped over whole, a closing tag closes one element whatever its name
-// and ends at the first '>' (as the reader takes it), and a self-closing tag
-// opens and closes one. Anything else the reader would skip or expand inside
-// an element (processing instructions other than the declaration at the start,
-// document type declarations, markup within a tag) is refused. It only ever
-// overestimates the depth, so it may refuse crafted text but never our own.
+// nesting it would build: comments and character data are stepped over whole,
+// a closing tag closes one element whatever its name and ends at the first
+// '>' (as the reader takes it), and an opening tag must have the form the
+// writer gives it. Anything else the reader would skip or expand inside an
+// element (processing instructions other than the declaration at the start,
+// document type declarations) is refused. It only ever overestimates the
+// depth, so it may refuse crafted text but never our own.
 bool structureIsSafeToParse (const char* text, size_t length)
 {
     const std::string_view xml (text, strnlen (text, length));
@@ -107,25 +162,12 @@ bool structureIsSafeToParse (const char* text, size_t length)
         }
         else
         {
-            if (++depth > maximumStateNesting)
+            const auto tag = stepOverOpeningTag (xml, i);
+            if (!tag || ++depth > maximumStateNesting)
                 return false;
-            size_t end = i + 1;
-            for (; end < xml.size() && xml[end] != '>'; ++end)
-            {
-                if (xml[end] == '<')
-                    return false;
-                if (xml[end] == '"' || xml[end] == '\'')
-                {
-                    end = xml.find (xml[end], end + 1);
-                    if (end == npos)
-                        return false;
-                }
-            }
-            if (end >= xml.size())
-                return false;
-            if (xml[end - 1] == '/')
+            if (tag->closesItself)
                 --depth;
-            i = end + 1;
+            i = tag->end;
         }
     }
     return true;

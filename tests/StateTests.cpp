@@ -415,6 +415,11 @@ TEST (SavedState, UnacceptableBlocksChangeNothing)
           blockWithXml ("<OSTREL_Q5V program=\"3\">" + deepBehindCharacterData + closes) },
         { "document type declaration",
           blockWithXml ("<!DOCTYPE OSTREL_Q5V [<!ENTITY e \"x\">]><OSTREL_Q5V program=\"3\"/>") },
+        { "quote where an attribute's name belongs",
+          blockWithXml (
+              "<OSTREL_Q5V program=\"3\"><PARAM x\"<?xml version=\"1.0\"?> value=\"55\"/></OSTREL_Q5V>") },
+        { "stray character in a tag's name",
+          blockWithXml ("<OSTREL_Q5V program=\"3\"><PAR)AM v=\"<?xml?>x\"/></OSTREL_Q5V>") },
         { "markup inside a tag", blockWithXml ("<OSTREL_Q5V <!-- /> --> program=\"3\"></OSTREL_Q5V>") },
         { "character number cut short at the end", rawBlock ("<OSTREL_Q5V program=\"3\">&#x") },
         { "character number past Unicode",
