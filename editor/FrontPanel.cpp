@@ -2,7 +2,6 @@
 
 #include "PanelArt.h"
 
-#include <cmath>
 #include <initializer_list>
 
 namespace
@@ -88,25 +87,6 @@ void drawLine (juce::Graphics& g, float x1, float y1, float x2, float y2, juce::
     g.setColour (colour);
     g.drawLine (x1, y1, x2, y2, 1.0f);
 }
-
-juce::String oneDecimal (double v) { return juce::String (v, 1); }
-
-// Mix reads in whole percent; a half goes to the even neighbour, so 99.5
-// shows 100 and 98.5 shows 98. remainder() rounds its quotient that way
-// whatever the floating-point rounding mode.
-juce::String wholePercent (double v)
-{
-    const double whole = v - std::remainder (v, 1.0);
-    return juce::String ((int) whole) + " %";
-}
-
-// Gain's 0..10 reads as -20..+20 dB.
-juce::String gainDecibels (double v)
-{
-    const float db = (float) v * 40.0f / 10.0f + (-20.0f);
-    return juce::String (db, 1) + " dB";
-}
-
 } // namespace
 
 //==============================================================================
@@ -176,40 +156,28 @@ Q5VPanel::Q5VPanel (Q5VProcessor& p) : processorRef (p)
                                                                 &mixCell, &outputCell })
         addAndMakeVisible (child);
 
-    peakCell.setValueFormatter (oneDecimal);
-    gainCell.setValueFormatter (gainDecibels);
-    emphasisCell.setValueFormatter (oneDecimal);
-    mixCell.setValueFormatter (wholePercent);
-    outputCell.setValueFormatter ([] (double v) { return oneDecimal (v) + " dB"; });
-
     for (auto* cell : { &emphasisCell, &mixCell, &outputCell })
         cell->setLabelSize (10.0f);
     for (auto* cell : knobCells())
         cell->setFixedPartsPaintedBehind (true);
 
     auto& state = processorRef.apvts;
-    peakAttachment = std::make_unique<SliderAttachment> (state, pid::peakReduction, peakCell.slider);
-    gainAttachment = std::make_unique<SliderAttachment> (state, pid::gain, gainCell.slider);
-    emphasisAttachment = std::make_unique<SliderAttachment> (state, pid::emphasis, emphasisCell.slider);
-    mixAttachment = std::make_unique<SliderAttachment> (state, pid::mix, mixCell.slider);
-    outputAttachment = std::make_unique<SliderAttachment> (state, pid::output, outputCell.slider);
-
-    // Double-click, or Alt-click, returns a knob to the parameter's default.
-    const std::pair<KnobCell*, double> defaults[] = { { &peakCell, 0.0 },
-                                                      { &gainCell, 5.0 },
-                                                      { &emphasisCell, 0.0 },
-                                                      { &mixCell, 100.0 },
-                                                      { &outputCell, 0.0 } };
-    for (const auto& [cell, value] : defaults)
-        cell->slider.setDoubleClickReturnValue (true, value, juce::ModifierKeys::altModifier);
+    const auto attach = [&state] (KnobCell& cell, const juce::String& id)
+    { return cell.attach (state, ostrel::parameterInfo (id)); };
+    peakAttachment = attach (peakCell, pid::peakReduction);
+    gainAttachment = attach (gainCell, pid::gain);
+    emphasisAttachment = attach (emphasisCell, pid::emphasis);
+    mixAttachment = attach (mixCell, pid::mix);
+    outputAttachment = attach (outputCell, pid::output);
 
     const auto parameter = [&state] (const juce::String& id) -> juce::RangedAudioParameter&
     { return *state.getParameter (id); };
 
-    modeSwitch = std::make_unique<RockerSwitch> (parameter (pid::mode), "COMPRESS", "LIMIT");
+    const auto modeLabels = panelLabels (ostrel::parameterInfo (pid::mode));
+    modeSwitch = std::make_unique<RockerSwitch> (parameter (pid::mode), modeLabels[0], modeLabels[1]);
     linkButton = std::make_unique<LedButton> (parameter (pid::link), "STEREO LINK", col::accent);
-    oversamplingSwitch = std::make_unique<SegmentedSwitch> (parameter (pid::oversampling),
-                                                            juce::StringArray{ "OFF", "2X", "4X" });
+    oversamplingSwitch = std::make_unique<SegmentedSwitch> (
+        parameter (pid::oversampling), panelLabels (ostrel::parameterInfo (pid::oversampling)));
     sidechainButton =
         std::make_unique<LedButton> (parameter (pid::extSidechain), "EXT SIDECHAIN", col::accent);
 

@@ -74,11 +74,11 @@ private:
 
 public:
     VuMeter meter;
-    KnobCell peakCell{ "Peak Reduction", true };
-    KnobCell gainCell{ "Gain", true };
-    KnobCell emphasisCell{ "Emphasis", false };
-    KnobCell mixCell{ "Mix", false };
-    KnobCell outputCell{ "Output", false };
+    KnobCell peakCell{ ostrel::parameterInfo (pid::peakReduction).name, true };
+    KnobCell gainCell{ ostrel::parameterInfo (pid::gain).name, true };
+    KnobCell emphasisCell{ ostrel::parameterInfo (pid::emphasis).name, false };
+    KnobCell mixCell{ ostrel::parameterInfo (pid::mix).name, false };
+    KnobCell outputCell{ ostrel::parameterInfo (pid::output).name, false };
     std::unique_ptr<RockerSwitch> modeSwitch;
     std::unique_ptr<LedButton> linkButton;
     std::unique_ptr<LedButton> sidechainButton;

@@ -197,6 +197,22 @@ void KnobCell::setLabelSize (float size)
     resized();
 }
 
+void KnobCell::applyParameterInfo (const ostrel::ParameterInfo& row)
+{
+    setValueFormatter (ostrel::readoutOf (row));
+    slider.setDoubleClickReturnValue (true, row.defaultValue, juce::ModifierKeys::altModifier);
+}
+
+std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment>
+KnobCell::attach (juce::AudioProcessorValueTreeState& state, const ostrel::ParameterInfo& row)
+{
+    // The attachment sets a double-click value of its own, so the row's facts go on after it.
+    auto attachment =
+        std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (state, row.id, slider);
+    applyParameterInfo (row);
+    return attachment;
+}
+
 juce::String KnobCell::getReadout() const
 {
     const double value = slider.getValue();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "../processor/ParameterTable.h"
 #include "Animation.h"
 #include "ImageScaling.h"
 #include "PixelCache.h"
@@ -7,6 +8,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
+#include <memory>
 
 // Draws the knobs from the two embedded images; everything else stays V4.
 class OstrelLookAndFeel : public juce::LookAndFeel_V4
@@ -101,6 +103,15 @@ public:
 
     void setValueFormatter (std::function<juce::String (double)> formatter);
     void setLabelSize (float size);
+
+    // Reads the value out as the parameter's row says, and returns to the
+    // row's default on a double-click or an Alt-click.
+    void applyParameterInfo (const ostrel::ParameterInfo& row);
+
+    // Binds the knob to the row's parameter: the range comes with the returned
+    // attachment, the readout and the default from the row.
+    std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment>
+    attach (juce::AudioProcessorValueTreeState& state, const ostrel::ParameterInfo& row);
 
     // The readout text for the slider's current value.
     juce::String getReadout() const;

@@ -14,6 +14,14 @@ using ostrel::art::drawEngraved;
 float nearestWhole (float value) { return std::round (value); }
 } // namespace
 
+juce::StringArray panelLabels (const ostrel::ParameterInfo& choice)
+{
+    juce::StringArray labels;
+    for (const auto* item : choice.items)
+        labels.add (juce::String (item).toUpperCase());
+    return labels;
+}
+
 ParameterControl::ParameterControl (juce::RangedAudioParameter& parameter)
     : attachment (parameter,
                   [this] (float value)

@@ -1,7 +1,12 @@
 #pragma once
 
+#include "../processor/ParameterTable.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
+
+// A choice's items as the panel engraves them: in capitals, in item order.
+juce::StringArray panelLabels (const ostrel::ParameterInfo& choice);
 
 // A self-drawn control bound to one parameter. The parameter's value reaches
 // it on the message thread, whichever thread changed it; a press sets the
@@ -40,6 +45,7 @@ public:
     void paint (juce::Graphics& g) override;
 
     int getSelectedIndex() const noexcept { return selectedIndex; }
+    const juce::StringArray& getLabels() const noexcept { return labels; }
 
 private:
     void showValue (float value) override;
@@ -62,6 +68,7 @@ public:
     void paint (juce::Graphics& g) override;
 
     bool isPaddleDown() const noexcept { return isDown != 0; }
+    juce::StringArray getLabels() const { return { topLabel, bottomLabel }; }
 
 private:
     void showValue (float value) override;

@@ -1,19 +1,19 @@
 #pragma once
 
-#include <juce_core/juce_core.h>
+#include "ParameterTable.h"
 
 // Parameter IDs: the host's automation IDs and the keys in saved state, so
-// their texts never change once released.
+// their texts never change once released. Each is its row's ID.
 namespace pid
 {
-const juce::String peakReduction{ "peakReduction" };
-const juce::String gain{ "gain" };
-const juce::String mode{ "mode" };
-const juce::String emphasis{ "emphasis" };
-const juce::String mix{ "mix" };
-const juce::String output{ "output" };
-const juce::String link{ "link" };
-const juce::String extSidechain{ "extSidechain" };
-const juce::String oversampling{ "oversampling" };
-const juce::String bypass{ "bypass" };
+const juce::String peakReduction{ ostrel::parameters::peakReduction.id };
+const juce::String gain{ ostrel::parameters::gain.id };
+const juce::String mode{ ostrel::parameters::mode.id };
+const juce::String emphasis{ ostrel::parameters::emphasis.id };
+const juce::String mix{ ostrel::parameters::mix.id };
+const juce::String output{ ostrel::parameters::output.id };
+const juce::String link{ ostrel::parameters::link.id };
+const juce::String extSidechain{ ostrel::parameters::extSidechain.id };
+const juce::String oversampling{ ostrel::parameters::oversampling.id };
+const juce::String bypass{ ostrel::parameters::bypass.id };
 } // namespace pid

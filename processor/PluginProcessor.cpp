@@ -12,15 +12,6 @@
 
 namespace
 {
-juce::String oneDecimal (float value, int) { return juce::String (value, 1); }
-juce::String wholePercent (float value, int) { return juce::String (juce::roundToInt (value)) + " %"; }
-juce::String decibels (float value, int) { return juce::String (value, 1) + " dB"; }
-
-juce::NormalisableRange<float> linearRange (float start, float end, float step)
-{
-    return { start, end, step, 1.0f };
-}
-
 // The host sees a latency only from the message thread; the audio thread just
 // leaves the new value behind, and this poll picks it up.
 constexpr int latencyPollIntervalMs = 20;
@@ -89,30 +80,7 @@ Q5VProcessor::~Q5VProcessor() { stopTimer(); }
 
 juce::AudioProcessorValueTreeState::ParameterLayout Q5VProcessor::createLayout()
 {
-    using Float = juce::AudioParameterFloat;
-    using Attributes = juce::AudioParameterFloatAttributes;
-    auto id = [] (const juce::String& text) { return juce::ParameterID{ text, 1 }; };
-
-    juce::AudioProcessorValueTreeState::ParameterLayout layout;
-    layout.add (
-        std::make_unique<Float> (id (pid::peakReduction), "Peak Reduction", linearRange (0.0f, 10.0f, 0.01f),
-                                 0.0f, Attributes().withStringFromValueFunction (oneDecimal)),
-        std::make_unique<Float> (id (pid::gain), "Gain", linearRange (0.0f, 10.0f, 0.01f), 5.0f,
-                                 Attributes().withStringFromValueFunction (oneDecimal)),
-        std::make_unique<juce::AudioParameterChoice> (id (pid::mode), "Mode",
-                                                      juce::StringArray{ "Compress", "Limit" }, 0),
-        std::make_unique<Float> (id (pid::emphasis), "Emphasis", linearRange (0.0f, 10.0f, 0.01f), 0.0f,
-                                 Attributes().withStringFromValueFunction (oneDecimal)),
-        std::make_unique<Float> (id (pid::mix), "Mix", linearRange (0.0f, 100.0f, 0.1f), 100.0f,
-                                 Attributes().withLabel ("%").withStringFromValueFunction (wholePercent)),
-        std::make_unique<Float> (id (pid::output), "Output", linearRange (-12.0f, 12.0f, 0.1f), 0.0f,
-                                 Attributes().withLabel ("dB").withStringFromValueFunction (decibels)),
-        std::make_unique<juce::AudioParameterBool> (id (pid::link), "Stereo Link", true),
-        std::make_unique<juce::AudioParameterBool> (id (pid::extSidechain), "External Sidechain", false),
-        std::make_unique<juce::AudioParameterChoice> (id (pid::oversampling), "Oversampling",
-                                                      juce::StringArray{ "Off", "2x", "4x" }, 2),
-        std::make_unique<juce::AudioParameterBool> (id (pid::bypass), "Bypass", false));
-    return layout;
+    return ostrel::parameterLayout (ostrel::parameterTable);
 }
 
 //==============================================================================
@@ -381,12 +349,12 @@ void Q5VProcessor::selectOversampling (int index, int numChannels) noexcept
 
 void Q5VProcessor::passEngineParameters() noexcept
 {
-    const float p = juce::jlimit (0.0f, 1.0f, peakReductionValue->load() * 0.1f);
-    const float thresholdOffsetDb = 54.0f * std::pow (p, 0.65f) - 26.0f;
-    const float makeupGain = juce::Decibels::decibelsToGain (gainValue->load() * 40.0f / 10.0f - 20.0f);
-    const float outputGain = juce::Decibels::decibelsToGain (outputValue->load());
-    engine.setParameters (thresholdOffsetDb, makeupGain, outputGain, mixValue->load() * 0.01f,
-                          emphasisValue->load() * 0.1f, modeValue->load() > 0.5f, linkValue->load() > 0.5f);
+    // Each input is its parameter's law applied to the live value; a switch's law gives 1 for on.
+    namespace row = ostrel::parameters;
+    engine.setParameters (row::peakReduction.law (peakReductionValue->load()),
+                          row::gain.law (gainValue->load()), row::output.law (outputValue->load()),
+                          row::mix.law (mixValue->load()), row::emphasis.law (emphasisValue->load()),
+                          row::mode.law (modeValue->load()) > 0.0f, row::link.law (linkValue->load()) > 0.0f);
 }
 
 void Q5VProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)

@@ -348,6 +348,38 @@ TEST_F (PanelTest, DoubleClickAndAltClickReturnEachKnobToItsDefault)
         }
 }
 
+TEST_F (PanelTest, KnobsAndChoicesFollowTheirParametersRows)
+{
+    const std::pair<KnobCell&, const juce::String&> knobs[] = {
+        { panel.peakCell, pid::peakReduction }, { panel.gainCell, pid::gain },
+        { panel.emphasisCell, pid::emphasis },  { panel.mixCell, pid::mix },
+        { panel.outputCell, pid::output },
+    };
+    for (const auto& [cell, id] : knobs)
+    {
+        SCOPED_TRACE (id);
+        const auto& row = ostrel::parameterInfo (id);
+        EXPECT_EQ (cell.slider.getMinimum(), row.start);
+        EXPECT_EQ (cell.slider.getMaximum(), row.end);
+        EXPECT_EQ (cell.slider.getInterval(), row.step);
+        EXPECT_EQ (cell.slider.getDoubleClickReturnValue(), row.defaultValue);
+        EXPECT_EQ (cell.getReadout(), ostrel::readoutOf (row) (cell.slider.getValue()));
+    }
+
+    const std::pair<juce::StringArray, const juce::String&> choices[] = {
+        { panel.modeSwitch->getLabels(), pid::mode },
+        { panel.oversamplingSwitch->getLabels(), pid::oversampling },
+    };
+    for (const auto& [labels, id] : choices)
+    {
+        SCOPED_TRACE (id);
+        const auto& row = ostrel::parameterInfo (id);
+        ASSERT_EQ (labels.size(), (int) row.items.size());
+        for (int i = 0; i < labels.size(); ++i)
+            EXPECT_EQ (labels[i], juce::String (row.items[(size_t) i]).toUpperCase());
+    }
+}
+
 TEST_F (PanelTest, SwitchesAreBoundToTheirParameters)
 {
     setPlain (processor, pid::mode, 1.0f);

@@ -109,31 +109,35 @@ juce::Image renderWidgetSheet()
     holder.setLookAndFeel (&lookAndFeel);
 
     VuMeter meter;
-    KnobCell peak ("Peak Reduction", true), gain ("Gain", true);
-    KnobCell emphasis ("Emphasis", false), mix ("Mix", false), output ("Output", false);
-    for (auto* cell : { &peak, &gain, &emphasis, &mix, &output })
+    const auto name = [] (const juce::String& id) { return ostrel::parameterInfo (id).name; };
+    KnobCell peak (name (pid::peakReduction), true), gain (name (pid::gain), true);
+    KnobCell emphasis (name (pid::emphasis), false), mix (name (pid::mix), false),
+        output (name (pid::output), false);
+    const std::pair<KnobCell*, const juce::String&> knobs[] = {
+        { &peak, pid::peakReduction }, { &gain, pid::gain }, { &emphasis, pid::emphasis }, { &mix, pid::mix },
+        { &output, pid::output },
+    };
+    for (const auto& [cell, id] : knobs)
+    {
+        const auto& row = ostrel::parameterInfo (id);
+        cell->applyParameterInfo (row);
+        cell->slider.setRange (row.start, row.end);
         holder.addAndMakeVisible (cell);
+    }
     for (auto* cell : { &emphasis, &mix, &output })
         cell->setLabelSize (10.0f);
 
-    peak.slider.setRange (0.0, 10.0);
     peak.slider.setValue (4.0);
-    gain.slider.setRange (0.0, 10.0);
     gain.slider.setValue (7.5);
-    gain.setValueFormatter ([] (double v)
-                            { return juce::String ((float) v * 40.0f / 10.0f - 20.0f, 1) + " dB"; });
-    emphasis.slider.setRange (0.0, 10.0);
-    mix.slider.setRange (0.0, 100.0);
     mix.slider.setValue (100.0);
-    mix.setValueFormatter ([] (double v) { return juce::String (juce::roundToInt (v)) + " %"; });
-    output.slider.setRange (-12.0, 12.0);
     output.slider.setValue (-3.5);
-    output.setValueFormatter ([] (double v) { return juce::String (v, 1) + " dB"; });
 
-    RockerSwitch mode (*apvts.getParameter (pid::mode), "COMPRESS", "LIMIT");
+    const auto modeLabels = panelLabels (ostrel::parameterInfo (pid::mode));
+    RockerSwitch mode (*apvts.getParameter (pid::mode), modeLabels[0], modeLabels[1]);
     LedButton link (*apvts.getParameter (pid::link), "STEREO LINK", col::accent);
     LedButton sidechain (*apvts.getParameter (pid::extSidechain), "EXT SIDECHAIN", col::ruby);
-    SegmentedSwitch oversampling (*apvts.getParameter (pid::oversampling), { "OFF", "2X", "4X" });
+    SegmentedSwitch oversampling (*apvts.getParameter (pid::oversampling),
+                                  panelLabels (ostrel::parameterInfo (pid::oversampling)));
     for (juce::Component* c :
          std::initializer_list<juce::Component*>{ &meter, &mode, &link, &sidechain, &oversampling })
         holder.addAndMakeVisible (c);
