@@ -122,7 +122,7 @@ TEST (BlockProcessing, OversamplingSwitchDuringPlaybackReportsLatencyOnTheMessag
             for (float x : channel)
                 ASSERT_TRUE (std::isfinite (x));
 
-        const int expected = q6vtest::oversamplerLatency (factor, 2, 256);
+        const int expected = q6vtest::reportedLatency (factor, 2, 256);
         // The audio thread never talks to the host itself.
         EXPECT_EQ (host.processor.getLatencySamples(), reported);
         pumpMessages (200);
@@ -132,13 +132,11 @@ TEST (BlockProcessing, OversamplingSwitchDuringPlaybackReportsLatencyOnTheMessag
         // The dry ring restarted at the switch, so the block that switched is
         // gone from it: a host-side bypass now plays silence for the new
         // latency, then the input.
-        juce::AudioBuffer<float> block (2, 256);
+        host.options.hostBypass = true;
+        const auto bypassed = host.run ({ ones }, {}, 256)[0];
+        host.options.hostBypass = false;
         for (int i = 0; i < 256; ++i)
-            block.setSample (0, i, 1.0f), block.setSample (1, i, 1.0f);
-        juce::MidiBuffer midi;
-        host.processor.processBlockBypassed (block, midi);
-        for (int i = 0; i < 256; ++i)
-            ASSERT_EQ (block.getSample (0, i), i < expected ? 0.0f : 1.0f) << "sample " << i;
+            ASSERT_EQ (bypassed[(size_t) i], i < expected ? 0.0f : 1.0f) << "sample " << i;
 
         for (const auto& channel : host.run ({ programme }, {}, 256))
             for (float x : channel)
@@ -214,7 +212,7 @@ TEST (BlockProcessing, SidechainRequestedButNotDeliveredFallsBackToInternalDetec
         const auto render = [&] (bool requested)
         {
             Host host (2, c.sidechainChannels);
-            host.bufferChannels = c.bufferChannels;
+            host.options.bufferChannels = c.bufferChannels;
             setPlain (host.processor, pid::peakReduction, 8.0f);
             setPlain (host.processor, pid::extSidechain, requested ? 1.0f : 0.0f);
             host.prepare (44100.0, 512);
@@ -235,7 +233,7 @@ TEST (BlockProcessing, SidechainCutShortByTheBufferKeysFromTheChannelsDelivered)
     const auto render = [&] (int sidechainChannels, int bufferChannels)
     {
         Host host (2, sidechainChannels);
-        host.bufferChannels = bufferChannels;
+        host.options.bufferChannels = bufferChannels;
         setPlain (host.processor, pid::peakReduction, 6.0f);
         setPlain (host.processor, pid::link, 0.0f);
         setPlain (host.processor, pid::extSidechain, 1.0f);
@@ -310,7 +308,6 @@ TEST (BlockProcessing, ExtraOutputChannelsAreSilent)
     Host host (1, 0);
     host.prepare (44100.0, 256);
     ASSERT_TRUE (q6vtest::setLayout (host.processor, 2, 0));
-    host.mainChannels = 2;
     const auto out =
         host.run ({ sine (0.5f, 440.0, 44100.0, 1024), sine (0.5f, 660.0, 44100.0, 1024) }, {}, 256);
     for (float x : out[1])
@@ -350,7 +347,7 @@ TEST (BlockProcessing, OverlongBlockEqualsTheSameAudioInPieces)
             {
                 setPlain (host->processor, pid::peakReduction, 7.5f);
                 setPlain (host->processor, pid::oversampling, (float) factor);
-                host->hostBypass = hostBypass;
+                host->options.hostBypass = hostBypass;
                 host->prepare (48000.0, 256);
             }
             const auto programme = noise (0.8f, 3 * 256 + 100, 11);
@@ -390,9 +387,7 @@ TEST (BlockProcessing, NoHeapAllocationOnTheAudioPath)
     Host host (2, 2);
     setPlain (host.processor, pid::peakReduction, 6.0f);
     host.prepare (48000.0, 256);
-    const auto programme = noise (0.8f, 256, 5);
-    juce::AudioBuffer<float> buffer (4, 256);
-    juce::MidiBuffer midi;
+    const auto programme = noise (0.8f, 60 * 256, 5);
 
     struct Step
     {
@@ -405,17 +400,18 @@ TEST (BlockProcessing, NoHeapAllocationOnTheAudioPath)
         setPlain (host.processor, pid::oversampling, step.oversampling);
         setPlain (host.processor, pid::bypass, step.bypass);
         setPlain (host.processor, pid::extSidechain, step.sidechain);
-        for (int block = 0; block < 60; ++block)
+        for (const bool hostBypass : { false, true })
         {
-            for (int ch = 0; ch < 4; ++ch)
-                buffer.copyFrom (ch, 0, programme.data(), 256);
-            q6vtest::ScopedAllocationCounter counter;
-            if (block == 30)
-                host.processor.processBlockBypassed (buffer, midi);
-            else
-                host.processor.processBlock (buffer, midi);
-            ASSERT_EQ (counter.count(), 0u)
-                << "oversampling " << step.oversampling << ", bypass " << step.bypass;
+            host.options.hostBypass = hostBypass;
+            host.options.eachBlock = [&] (int block, const std::function<void()>& processBlock)
+            {
+                q6vtest::ScopedAllocationCounter counter;
+                processBlock();
+                ASSERT_EQ (counter.count(), 0u)
+                    << "oversampling " << step.oversampling << ", bypass " << step.bypass
+                    << (hostBypass ? ", host bypass" : "") << ", block " << block;
+            };
+            host.run ({ programme }, { programme }, 256);
         }
     }
 }

@@ -1,7 +1,7 @@
+#include "BlockHost.h"
 #include "EditorTestSupport.h"
 #include "PanelArt.h"
 #include "PluginEditor.h"
-#include "ProcessorFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -155,48 +155,55 @@ TEST (Editor, PaintingCoversTheWholeWindowAtEveryWidth)
 }
 
 //==============================================================================
-// The brushing generator as the plate defines it: a 48-bit linear
-// congruential state, each draw the state's upper 32 bits.
-struct BrushingDraws
+// The brushed plate as a viewer sees it. Each row carries one hairline whose
+// ends fall at random within 220 units of the sides, light or dark, at most
+// 0.036 opaque: so the texture runs along the rows, is faint (a line moves a
+// pixel by at most 0.036 * 255, about 9 levels), thins out towards both
+// sides, and no column stands out as a seam.
+TEST (PanelPlate, BrushingIsFaintHorizontalWithoutSeamsAndTheSameOnEveryRender)
 {
-    std::uint64_t state = 1578138129;
+    const auto plate = Q5VPanel::renderPlate();
+    ASSERT_EQ (plate.getBounds(), juce::Rectangle<int> (0, 0, 880, 470));
+    std::vector<float> luma (880 * 470);
+    for (int y = 0; y < 470; ++y)
+        for (int x = 0; x < 880; ++x)
+            luma[(size_t) (y * 880 + x)] = editortest::luma (plate.getPixelAt (x, y));
+    const auto at = [&luma] (int x, int y) { return luma[(size_t) (y * 880 + x)]; };
 
-    std::uint32_t next()
+    // Mean size of the steps to the next pixel across and down, over columns [from, to).
+    const auto steps = [&at] (int from, int to)
     {
-        state = (state * 25214903917ull + 11ull) & ((1ull << 48) - 1ull);
-        return (std::uint32_t) (state >> 16);
-    }
-};
+        double across = 0.0, down = 0.0;
+        for (int y = 0; y + 1 < 470; ++y)
+            for (int x = from; x < to; ++x)
+            {
+                across += std::abs (at (x + 1, y) - at (x, y));
+                down += std::abs (at (x, y + 1) - at (x, y));
+            }
+        const double count = 469.0 * (to - from);
+        return std::pair{ across / count, down / count };
+    };
 
-TEST (PanelPlate, HairlinesAreTheSameOnEveryRender)
-{
-    BrushingDraws draws;
-    const auto lines = Q5VPanel::plateHairlines();
+    const auto [acrossMiddle, downMiddle] = steps (220, 660); // every line crosses these columns
+    EXPECT_GE (downMiddle, 1.0) << "the lines show";
+    EXPECT_LE (downMiddle, 9.0) << "the lines stay faint";
+    EXPECT_LT (acrossMiddle, 0.25 * downMiddle) << "the brushing runs along the rows";
 
-    for (int row = 0; row < Q5VPanel::kPlateHeight; ++row)
+    // About one line in twenty reaches the outer 22 columns.
+    EXPECT_LT (steps (0, 22).second, 0.3 * downMiddle) << "left side";
+    EXPECT_LT (steps (857, 879).second, 0.3 * downMiddle) << "right side";
+
+    for (int x = 0; x + 1 < 880; ++x)
     {
-        SCOPED_TRACE (row);
-        const auto& line = lines[(size_t) row];
-        const float fraction = (float) draws.next() / 4294967296.0f;
-        const float alpha = fraction * 0.026f + 0.01f;
-        const bool white = (draws.next() & 0x40000000u) != 0;
-        const int x1 = (int) (((std::uint64_t) draws.next() * 220u) >> 32);
-        const int x2 = 880 - (int) (((std::uint64_t) draws.next() * 220u) >> 32);
-
-        EXPECT_EQ (line.row, row);
-        EXPECT_EQ (line.x1, x1);
-        EXPECT_EQ (line.x2, x2);
-        EXPECT_EQ (line.colour.getRed(), white ? 255 : 0);
-        EXPECT_EQ ((int) line.colour.getAlpha(), juce::roundToInt (alpha * 255.0f));
-        EXPECT_GE (line.colour.getAlpha(), 3);
-        EXPECT_LE (line.colour.getAlpha(), 9);
+        double across = 0.0;
+        for (int y = 0; y < 470; ++y)
+            across += std::abs (at (x + 1, y) - at (x, y));
+        ASSERT_LT (across / 470.0, 1.0) << "a seam between columns " << x << " and " << x + 1;
     }
 
-    const auto first = Q5VPanel::renderPlate();
-    const auto second = Q5VPanel::renderPlate();
-    ASSERT_EQ (first.getBounds(), juce::Rectangle<int> (0, 0, 880, 470));
-    const juce::Image::BitmapData a (first, juce::Image::BitmapData::readOnly);
-    const juce::Image::BitmapData b (second, juce::Image::BitmapData::readOnly);
+    const auto again = Q5VPanel::renderPlate();
+    const juce::Image::BitmapData a (plate, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData b (again, juce::Image::BitmapData::readOnly);
     for (int y = 0; y < 470; ++y)
         ASSERT_EQ (std::memcmp (a.getLinePointer (y), b.getLinePointer (y), (size_t) (880 * a.pixelStride)),
                    0)
@@ -215,10 +222,7 @@ protected:
     {
         ASSERT_TRUE (q6vtest::setLayout (processor, mainChannels, sidechainChannels));
         processor.prepareToPlay (48000.0, 256);
-        juce::AudioBuffer<float> buffer (mainChannels + sidechainChannels, 256);
-        buffer.clear();
-        juce::MidiBuffer midi;
-        processor.processBlock (buffer, midi);
+        q6vtest::runBlocks (processor, { q6vtest::Signal (256) }, {}, 256);
     }
 };
 
@@ -410,17 +414,15 @@ TEST (Editor, OpensAndClosesRepeatedlyWhileAudioRuns)
     std::thread audio (
         [&]
         {
-            juce::AudioBuffer<float> buffer (4, 128);
-            juce::MidiBuffer midi;
-            juce::Random random (7);
-            while (running.load())
+            const auto programme = q6vtest::noise (0.5f, 16 * 128, 7);
+            q6vtest::BlockOptions options;
+            options.eachBlock = [&blocks] (int, const std::function<void()>& processBlock)
             {
-                for (int ch = 0; ch < 4; ++ch)
-                    for (int i = 0; i < 128; ++i)
-                        buffer.setSample (ch, i, random.nextFloat() - 0.5f);
-                processor.processBlock (buffer, midi);
+                processBlock();
                 blocks.fetch_add (1);
-            }
+            };
+            while (running.load())
+                q6vtest::runBlocks (processor, { programme }, { programme }, 128, options);
         });
 
     for (int round = 0; round < 50; ++round)

@@ -25,6 +25,10 @@ struct Outcome
 Outcome runExtreme (const std::function<float (int64_t)>& generate, double sampleRate, int blockSize,
                     int totalSamples, int mainChannels, int sidechainChannels)
 {
+    q6vtest::Signal input ((size_t) totalSamples);
+    for (int n = 0; n < totalSamples; ++n)
+        input[(size_t) n] = generate (n);
+
     Outcome outcome;
     for (int factor : { 0, 1, 2 })
         for (float mode : { 0.0f, 1.0f })
@@ -39,23 +43,12 @@ Outcome runExtreme (const std::function<float (int64_t)>& generate, double sampl
             setPlain (processor, pid::extSidechain, sidechainChannels > 0 ? 1.0f : 0.0f);
             processor.prepareToPlay (sampleRate, blockSize);
 
-            juce::AudioBuffer<float> buffer (processor.getTotalNumInputChannels(), blockSize);
-            juce::MidiBuffer midi;
-            int64_t n = 0;
-            for (int done = 0; done < totalSamples; done += blockSize)
-            {
-                for (int i = 0; i < blockSize; ++i, ++n)
-                    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
-                        buffer.setSample (ch, i, generate (n));
-                processor.processBlock (buffer, midi);
-                for (int ch = 0; ch < mainChannels; ++ch)
-                    for (int i = 0; i < blockSize; ++i)
-                    {
-                        const float y = buffer.getSample (ch, i);
-                        outcome.finite = outcome.finite && std::isfinite (y);
-                        outcome.largest = std::max (outcome.largest, std::abs (y));
-                    }
-            }
+            for (const auto& channel : q6vtest::runBlocks (processor, { input }, { input }, blockSize))
+                for (const float y : channel)
+                {
+                    outcome.finite = outcome.finite && std::isfinite (y);
+                    outcome.largest = std::max (outcome.largest, std::abs (y));
+                }
             EXPECT_TRUE (std::isfinite (processor.gainReductionDb.load()));
             EXPECT_GE (processor.gainReductionDb.load(), 0.0f);
         }
@@ -121,7 +114,8 @@ TEST (ExtremeInputs, BusesChangedBetweenPrepares)
         SCOPED_TRACE ("main " + std::to_string (layout.main) + ", key " + std::to_string (layout.sidechain));
         ASSERT_TRUE (q6vtest::setLayout (processor, layout.main, layout.sidechain));
         processor.prepareToPlay (48000.0, 256);
-        const auto out = q6vtest::runSine (processor, 0.9f, 300.0, 48000.0, 256, 20);
+        const auto out =
+            q6vtest::runBlocks (processor, { q6vtest::sine (0.9f, 300.0, 48000.0, 256 * 20) }, {}, 256)[0];
         for (float y : out)
             ASSERT_TRUE (std::isfinite (y));
         EXPECT_EQ (processor.sidechainActive.load(), layout.sidechain > 0);
@@ -199,7 +193,7 @@ Played runBadSampleCase (Route route, int factor, bool link, bool keyed,
     setPlain (host.processor, pid::link, link ? 1.0f : 0.0f);
     setPlain (host.processor, pid::extSidechain, keyed ? 1.0f : 0.0f);
     setPlain (host.processor, pid::bypass, route == Route::bypassed ? 1.0f : 0.0f);
-    host.hostBypass = route == Route::hostBypass;
+    host.options.hostBypass = route == Route::hostBypass;
     host.prepare (44100.0, badBlockSize);
 
     if (route != Route::bypassFading)

@@ -1,8 +1,11 @@
+#include "BlockHost.h"
 #include "HostContract.h"
 #include "PluginProcessor.h"
-#include "ProcessorFixture.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
 
 using Set = juce::AudioChannelSet;
 
@@ -87,8 +90,32 @@ TEST (Processor, BusLayouts)
     EXPECT_FALSE (processor.isBusesLayoutSupported (withoutOutputBus));
 }
 
-TEST (Processor, PrepareReportsTheLatencyOfTheSelectedOversampler)
+namespace
 {
+// Where a smooth pulse peaks after the wet path, in samples (the peak placed
+// between samples by a parabola). The pulse is narrow enough to show a delay
+// and slow enough to stay inside the oversampling filters' flat band, and
+// quiet enough that the cell at rest leaves its shape alone.
+double wetPathDelay (Q5VProcessor& processor, int blockSize)
+{
+    constexpr int centre = 300;
+    constexpr double width = 6.0;
+    q6vtest::Signal pulse (2048);
+    for (size_t i = 0; i < pulse.size(); ++i)
+        pulse[i] = 0.01f * (float) std::exp (-0.5 * std::pow (((double) i - centre) / width, 2.0));
+
+    const auto out = q6vtest::runBlocks (processor, { pulse }, {}, blockSize)[0];
+    const auto peak = (size_t) std::distance (out.begin(), std::max_element (out.begin(), out.end()));
+    if (peak == 0 || peak + 1 == out.size())
+        return (double) peak - centre;
+    const double before = out[peak - 1], at = out[peak], after = out[peak + 1];
+    return (double) peak + 0.5 * (before - after) / (before - 2.0 * at + after) - centre;
+}
+} // namespace
+
+TEST (Processor, ReportedLatencyIsTheWetPathsDelay)
+{
+    int latencyAt2x = 0;
     for (int factorIndex : { 0, 1, 2 })
         for (int channels : { 1, 2 })
         {
@@ -98,18 +125,26 @@ TEST (Processor, PrepareReportsTheLatencyOfTheSelectedOversampler)
             q6vtest::setMainChannels (processor, channels);
             q6vtest::setPlain (processor, pid::oversampling, (float) factorIndex);
             processor.prepareToPlay (48000.0, 256);
-            const int expected = q6vtest::oversamplerLatency (factorIndex, channels, 256);
-            EXPECT_EQ (processor.getLatencySamples(), expected);
-            EXPECT_EQ (expected > 0, factorIndex > 0);
+            const int latency = processor.getLatencySamples();
+            EXPECT_NEAR (wetPathDelay (processor, 256), latency, 0.5);
+            EXPECT_EQ (latency > 0, factorIndex > 0);
+            if (factorIndex == 1)
+                latencyAt2x = latency;
+            else if (factorIndex == 2)
+            {
+                EXPECT_GT (latency, latencyAt2x);
+            }
         }
 }
 
 TEST (Processor, DefaultOversamplingIs4xAtFirstPrepare)
 {
-    Q5VProcessor processor;
-    processor.prepareToPlay (44100.0, 512);
-    EXPECT_EQ (processor.getLatencySamples(), q6vtest::oversamplerLatency (2, 2, 512));
-    EXPECT_GT (q6vtest::oversamplerLatency (2, 2, 512), q6vtest::oversamplerLatency (1, 2, 512));
+    Q5VProcessor fresh, at4x;
+    q6vtest::setPlain (at4x, pid::oversampling, 2.0f);
+    for (auto* processor : { &fresh, &at4x })
+        processor->prepareToPlay (44100.0, 512);
+    EXPECT_EQ (fresh.getLatencySamples(), at4x.getLatencySamples());
+    EXPECT_NEAR (wetPathDelay (fresh, 512), fresh.getLatencySamples(), 0.5);
 }
 
 TEST (Processor, ReleasedProcessorStillProcessesWithoutNewPrepare)
@@ -117,9 +152,11 @@ TEST (Processor, ReleasedProcessorStillProcessesWithoutNewPrepare)
     Q5VProcessor processor;
     q6vtest::setPlain (processor, pid::peakReduction, 8.0f);
     processor.prepareToPlay (44100.0, 256);
-    auto first = q6vtest::runSine (processor, 0.5f, 1000.0, 44100.0, 256, 40);
+    auto first =
+        q6vtest::runBlocks (processor, { q6vtest::sine (0.5f, 1000.0, 44100.0, 256 * 40) }, {}, 256)[0];
     processor.releaseResources();
-    auto second = q6vtest::runSine (processor, 0.5f, 1000.0, 44100.0, 256, 40);
+    auto second =
+        q6vtest::runBlocks (processor, { q6vtest::sine (0.5f, 1000.0, 44100.0, 256 * 40) }, {}, 256)[0];
     // Release clears every running state, so the same input gives the same output.
     ASSERT_EQ (first.size(), second.size());
     for (size_t i = 0; i < first.size(); ++i)
@@ -129,14 +166,6 @@ TEST (Processor, ReleasedProcessorStillProcessesWithoutNewPrepare)
 TEST (Processor, BlockBeforePrepareIsUntouched)
 {
     Q5VProcessor processor;
-    juce::AudioBuffer<float> buffer (2, 64);
-    for (int i = 0; i < 64; ++i)
-        buffer.setSample (0, i, 0.25f), buffer.setSample (1, i, -0.5f);
-    juce::MidiBuffer midi;
-    processor.processBlock (buffer, midi);
-    for (int i = 0; i < 64; ++i)
-    {
-        ASSERT_EQ (buffer.getSample (0, i), 0.25f);
-        ASSERT_EQ (buffer.getSample (1, i), -0.5f);
-    }
+    const std::vector<q6vtest::Signal> input{ q6vtest::Signal (64, 0.25f), q6vtest::Signal (64, -0.5f) };
+    EXPECT_EQ (q6vtest::runBlocks (processor, input, {}, 64), input);
 }

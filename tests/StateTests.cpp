@@ -1,6 +1,6 @@
+#include "BlockHost.h"
 #include "HostContract.h"
 #include "PluginProcessor.h"
-#include "ProcessorFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -466,7 +466,7 @@ TEST (SavedState, RestoredValuesRampInFromTheLastBlock)
         setPlain (processor, pid::oversampling, 0.0f);
         setPlain (processor, pid::output, -12.0f);
         processor.prepareToPlay (44100.0, 64);
-        q6vtest::runSine (processor, 0.1f, 100.0, 44100.0, 64, 4);
+        q6vtest::runBlocks (processor, { q6vtest::sine (0.1f, 100.0, 44100.0, 64 * 4) }, {}, 64);
         Q5VProcessor loud;
         setPlain (loud, pid::oversampling, 0.0f);
         setPlain (loud, pid::output, 12.0f);
@@ -474,7 +474,7 @@ TEST (SavedState, RestoredValuesRampInFromTheLastBlock)
             restore (processor, save (loud));
         else
             setPlain (processor, pid::output, 12.0f);
-        return q6vtest::runSine (processor, 0.1f, 100.0, 44100.0, 64, 40);
+        return q6vtest::runBlocks (processor, { q6vtest::sine (0.1f, 100.0, 44100.0, 64 * 40) }, {}, 64)[0];
     };
     const auto restored = run (true);
     const auto moved = run (false);

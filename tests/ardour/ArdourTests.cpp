@@ -480,7 +480,7 @@ TEST_P (InArdour, BypassedOrDeactivatedItsExportNullsAgainstTheInput)
 TEST_P (InArdour, SeesTheLatencyOfTheOversampling)
 {
     const auto latencyAt = [] (int factor)
-    { return std::to_string (oversamplerLatency (factor, 2, blockSize)); };
+    { return std::to_string (reportedLatency (factor, 2, blockSize)); };
     ASSERT_NE (latencyAt (2), "0");
     EXPECT_EQ (inspect (session (GetParam(), "reducing-4x", reducing4x))["latency"], latencyAt (2));
     EXPECT_EQ (inspect (session (GetParam(), "reducing-off", reducingOff))["latency"], "0");

@@ -754,7 +754,7 @@ TEST (Lv2Processing, BypassFollowsTheHostsEnabledPortAndThePlugInsOwnBypass)
 {
     constexpr double sampleRate = 44100.0;
     constexpr int block = 512;
-    const int latency = oversamplerLatency (2, 2, block);
+    const int latency = reportedLatency (2, 2, block);
     const int length = 8 * block;
     const std::vector<Signal> main{ noise (0.6f, length, 5), sine (0.5f, 330.0, sampleRate, length) };
 
@@ -850,7 +850,7 @@ TEST (Lv2Processing, LatencyPortFollowsTheOversampling)
     Instance instance (48000.0, 512);
     ASSERT_TRUE (instance.valid());
     instance.runSilence (512);
-    EXPECT_EQ (instance.latency, (float) oversamplerLatency (2, 2, 512));
+    EXPECT_EQ (instance.latency, (float) reportedLatency (2, 2, 512));
 
     // The plug-in reports a changed latency from its message thread, so the
     // port shows it a few blocks later.
@@ -858,7 +858,7 @@ TEST (Lv2Processing, LatencyPortFollowsTheOversampling)
     {
         SCOPED_TRACE ("oversampling index " + std::to_string (factor));
         instance.set ("oversampling", (float) factor);
-        const float expected = (float) oversamplerLatency (factor, 2, 512);
+        const float expected = (float) reportedLatency (factor, 2, 512);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (10);
         do
         {
