@@ -3,9 +3,9 @@
 // exactly like the processor run in-process.
 #include "BusLayout.h"
 #include "DemoSignal.h"
+#include "HostContract.h"
 #include "PluginHosting.h"
 #include "PluginProcessor.h"
-#include "tests/HostContract.h"
 
 #include <gtest/gtest.h>
 
