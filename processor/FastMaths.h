@@ -118,14 +118,14 @@ namespace leveler
 // normal float (1.2e-38), so silence never decays into denormal arithmetic.
 inline constexpr float flushBelow = 1e-25f;
 
-inline Lanes flush (Lanes v) noexcept
+OSTREL_ALWAYS_INLINE Lanes flush (Lanes v) noexcept
 {
     return Lanes::select (magnitude (v) < Lanes::all (flushBelow), Lanes::all (0.0f), v);
 }
 
 // Inputs and states of the envelopes are never negative, so the flush needs no magnitude; it is a
 // well-predicted branch rather than a mask, keeping it off the sample-to-sample path.
-inline Lanes flushNonNegative (Lanes v) noexcept
+OSTREL_ALWAYS_INLINE Lanes flushNonNegative (Lanes v) noexcept
 {
     const Lanes small = v < Lanes::all (flushBelow);
     if (small.anySignBit())
@@ -135,7 +135,7 @@ inline Lanes flushNonNegative (Lanes v) noexcept
 
 // One attack/release step without a branch: attack is the larger coefficient, so for a rising input
 // the attack candidate is the larger one, and for a falling input the release candidate is.
-inline Lanes follow (Lanes state, Lanes input, Lanes attack, Lanes release) noexcept
+OSTREL_ALWAYS_INLINE Lanes follow (Lanes state, Lanes input, Lanes attack, Lanes release) noexcept
 {
     const Lanes delta = input - state;
     return flushNonNegative (maxOf (state + delta * attack, state + delta * release));
@@ -143,17 +143,17 @@ inline Lanes follow (Lanes state, Lanes input, Lanes attack, Lanes release) noex
 
 // std::min (v, limit) and std::max (floor, v) for limits the value seldom passes: the test is a
 // well-predicted branch beside the value's path instead of an instruction on it.
-inline Lanes atMost (Lanes v, Lanes limit) noexcept
+OSTREL_ALWAYS_INLINE Lanes atMost (Lanes v, Lanes limit) noexcept
 {
     return (limit < v).anySignBit() ? minOf (v, limit) : v;
 }
-inline Lanes atLeast (Lanes floor, Lanes v) noexcept
+OSTREL_ALWAYS_INLINE Lanes atLeast (Lanes floor, Lanes v) noexcept
 {
     return (floor < v).allSignBits() ? v : maxOf (floor, v);
 }
 
 // Trapezoidal one-pole low-pass.
-inline Lanes stepOnePole (Lanes coef, Lanes& state, Lanes x) noexcept
+OSTREL_ALWAYS_INLINE Lanes stepOnePole (Lanes coef, Lanes& state, Lanes x) noexcept
 {
     const Lanes v = (x - state) * coef;
     const Lanes y = state + v;
@@ -164,7 +164,7 @@ inline Lanes stepOnePole (Lanes coef, Lanes& state, Lanes x) noexcept
 // fastLog2 of each lane. With every sign bit clear (an envelope value carries one only as a NaN from
 // infinite input) the bit pattern converts as a signed integer and the mantissa is masked in float
 // registers; otherwise the lanes go one by one through fastLog2.
-inline Lanes log2NonNegative (Lanes x) noexcept
+OSTREL_ALWAYS_INLINE Lanes log2NonNegative (Lanes x) noexcept
 {
     if (x.anySignBit()) [[unlikely]]
     {
@@ -183,7 +183,7 @@ inline Lanes log2NonNegative (Lanes x) noexcept
 
 // fastPow2 for 0 <= p <= 126: the clamp and the negative-side correction do nothing, truncation is
 // the floor, and the scaled value stays below 2^31, so 32-bit conversions give the same bits.
-inline Lanes pow2NonNegative (Lanes p) noexcept
+OSTREL_ALWAYS_INLINE Lanes pow2NonNegative (Lanes p) noexcept
 {
     const Lanes z = p - p.truncated();
     const Lanes scaled = Lanes::all (floatBits::exponentToPattern)

@@ -26,6 +26,17 @@
 #include <emmintrin.h>
 #endif
 
+// For the engine's per-sample steps. Left to its own weighing, a compiler decides whether to inline a step
+// by what else the translation unit holds, so an edit elsewhere in a file that runs the engine could move
+// a step out of line and add a call, and the spilling around it, to every sample.
+#if defined(_MSC_VER)
+#define OSTREL_ALWAYS_INLINE __forceinline
+#elif defined(__GNUC__)
+#define OSTREL_ALWAYS_INLINE inline __attribute__ ((always_inline))
+#else
+#define OSTREL_ALWAYS_INLINE inline
+#endif
+
 namespace ostrel
 {
 

@@ -249,7 +249,7 @@ private:
 
     // Per-channel values in lanes: a pair as (left, right, left, right), a single channel in every lane.
     template <std::size_t channels>
-    static Lanes spread (float first, float second) noexcept
+    static OSTREL_ALWAYS_INLINE Lanes spread (float first, float second) noexcept
     {
         if constexpr (channels == 1)
             return Lanes::all (first);
@@ -264,7 +264,7 @@ private:
     }
 
     template <std::size_t channels, typename Store>
-    static void scatter (Lanes values, Store store) noexcept
+    static OSTREL_ALWAYS_INLINE void scatter (Lanes values, Store store) noexcept
     {
         store (0, values.first());
         if constexpr (channels == 2)
@@ -365,13 +365,13 @@ private:
     }
 
     template <std::size_t channels>
-    static Lanes loadSample (const float* const* io, std::size_t i) noexcept
+    static OSTREL_ALWAYS_INLINE Lanes loadSample (const float* const* io, std::size_t i) noexcept
     {
         return spread<channels> (io[0][i], io[channels - 1][i]);
     }
 
     template <std::size_t channels>
-    static void storeSample (float* const* io, std::size_t i, Lanes value) noexcept
+    static OSTREL_ALWAYS_INLINE void storeSample (float* const* io, std::size_t i, Lanes value) noexcept
     {
         scatter<channels> (value, [&] (std::size_t ch, float v) { io[ch][i] = v; });
     }
@@ -386,16 +386,19 @@ private:
         Lanes current, target, smoothing, blockMax;
 
         // One step of the parameter smoothing.
-        Lanes smooth() noexcept { return current = current + (target - current) * smoothing; }
+        OSTREL_ALWAYS_INLINE Lanes smooth() noexcept
+        {
+            return current = current + (target - current) * smoothing;
+        }
 
-        Lanes envelope (Lanes detected) noexcept
+        OSTREL_ALWAYS_INLINE Lanes envelope (Lanes detected) noexcept
         {
             return s.envelope =
                        leveler::follow (s.envelope, leveler::detectorInput<channels, linked> (detected),
                                         c.envAttack, c.envRelease);
         }
 
-        Lanes command (Lanes detected, Lanes values) noexcept
+        OSTREL_ALWAYS_INLINE Lanes command (Lanes detected, Lanes values) noexcept
         {
             constexpr bool byMask = channels == 2 && !linked;
             return leveler::gainCommand<byMask> (envelope (detected), values.broadcast<thresholdOffset>(),
@@ -403,7 +406,7 @@ private:
         }
 
         // Cell gain applied to the input sample; tracks the block's deepest reduction.
-        Lanes amplifierInput (Lanes command, Lanes x) noexcept
+        OSTREL_ALWAYS_INLINE Lanes amplifierInput (Lanes command, Lanes x) noexcept
         {
             const Lanes gain = leveler::stepCell (c, s, command);
             blockMax = maxOf (blockMax, Lanes::all (1.0f) - minOf (gain, gain.broadcast<channels - 1>()));
@@ -442,40 +445,54 @@ private:
     // loop is bound by the latency of the chain from detector to amplifier, and everything else is kept
     // off that chain.
     template <std::size_t channels, bool linked>
-    static void runFeedback (Running<channels, linked, false>& r, float* const* io,
-                             std::size_t numSamples) noexcept
+    struct FeedbackLoop
     {
+        Running<channels, linked, false>& r;
+        float* const* io;
         // Smoothed values and amplifier output of the samples the output stage has still to take.
         Lanes values[ringSize], amplified[ringSize];
 
+        FeedbackLoop (Running<channels, linked, false>& running, float* const* samples) noexcept
+            : r (running), io (samples)
+        {
+        }
+
         // The amplifier output goes to the next step as a value rather than through the state, so it
-        // stays in a register even where the step is not inlined.
-        Lanes feedback = r.s.feedback;
-        const auto chainStep = [&] (std::size_t i, Lanes previous) -> Lanes
+        // stays in a register.
+        OSTREL_ALWAYS_INLINE Lanes chainStep (std::size_t i, Lanes previous) noexcept
         {
             const Lanes current = values[i % ringSize] = r.smooth();
             const Lanes b = r.amplifierInput (r.command (leveler::detect (r.c, r.s, previous), current),
                                               loadSample<channels> (io, i));
             return amplified[i % ringSize] = leveler::amplify (b, leveler::stepDrive (r.c, r.s, b));
-        };
+        }
 
-        const auto outputStep = [&] (std::size_t i)
+        OSTREL_ALWAYS_INLINE void outputStep (std::size_t i) noexcept
         {
             const std::size_t slot = i % ringSize;
             storeSample<channels> (
                 io, i, leveler::finish (r.o, amplified[slot], loadSample<channels> (io, i), values[slot]));
-        };
+        }
+    };
 
+    // Like runKeyed, inlined into run: the block's states then stay locals the compiler keeps in
+    // registers, rather than fields behind a reference read and written every sample.
+    template <std::size_t channels, bool linked>
+    static OSTREL_ALWAYS_INLINE void runFeedback (Running<channels, linked, false>& r, float* const* io,
+                                                  std::size_t numSamples) noexcept
+    {
+        FeedbackLoop<channels, linked> loop (r, io);
+        Lanes feedback = r.s.feedback;
         const std::size_t lead = std::min (outputLag, numSamples);
         for (std::size_t i = 0; i < lead; ++i)
-            feedback = chainStep (i, feedback);
+            feedback = loop.chainStep (i, feedback);
         for (std::size_t i = lead; i < numSamples; ++i)
         {
-            feedback = chainStep (i, feedback);
-            outputStep (i - outputLag);
+            feedback = loop.chainStep (i, feedback);
+            loop.outputStep (i - outputLag);
         }
         for (std::size_t i = numSamples - lead; i < numSamples; ++i)
-            outputStep (i);
+            loop.outputStep (i);
         r.s.feedback = feedback;
     }
 
@@ -485,8 +502,8 @@ private:
     // independent: the gain command and the amplifier run over a chunk, four samples to a register, and
     // only the short recurrences (filters, envelopes, cell stages, output stage) go sample by sample.
     template <std::size_t channels, bool linked>
-    static void runKeyed (Running<channels, linked, true>& r, float* const* io, const float* const* sidechain,
-                          std::size_t numSamples) noexcept
+    static OSTREL_ALWAYS_INLINE void runKeyed (Running<channels, linked, true>& r, float* const* io,
+                                               const float* const* sidechain, std::size_t numSamples) noexcept
     {
         constexpr std::size_t cellChannels = linked ? 1 : channels;
         Lanes values[chunkSize];

@@ -155,7 +155,7 @@ struct OutputStage
 };
 
 // Sub-audio removed, emphasis shelf added, rectified.
-inline Lanes detect (const ChainCoefficients& c, ChainState& s, Lanes x) noexcept
+OSTREL_ALWAYS_INLINE Lanes detect (const ChainCoefficients& c, ChainState& s, Lanes x) noexcept
 {
     const Lanes h = x - stepOnePole (c.subsonic, s.subsonic, x);
     const Lanes lp2 = stepOnePole (c.shelf, s.shelf, h);
@@ -164,7 +164,7 @@ inline Lanes detect (const ChainCoefficients& c, ChainState& s, Lanes x) noexcep
 
 // Detector envelope of a linked pair: the louder channel, the same in every lane.
 template <std::size_t channels, bool linked>
-inline Lanes detectorInput (Lanes detected) noexcept
+OSTREL_ALWAYS_INLINE Lanes detectorInput (Lanes detected) noexcept
 {
     if constexpr (channels == 2 && linked)
         return maxOf (detected.template broadcast<0>(), detected.template broadcast<1>());
@@ -186,7 +186,7 @@ inline Knee kneeFor (bool limitMode, bool keyed) noexcept
 // lane the knee's region can be a branch, which the predictor gets right while the level stays in it;
 // independent lanes, and samples that wait on no other, take the region by mask.
 template <bool byMask>
-inline Lanes gainCommand (Lanes env, Lanes thresholdOffsetDb, const Knee& knee) noexcept
+OSTREL_ALWAYS_INLINE Lanes gainCommand (Lanes env, Lanes thresholdOffsetDb, const Knee& knee) noexcept
 {
     using namespace gainComputer;
     // Skipping the floor where it changes nothing takes the addition off the chain.
@@ -224,7 +224,7 @@ inline Lanes gainCommand (Lanes env, Lanes thresholdOffsetDb, const Knee& knee) 
 }
 
 // Steps the three cell stages towards the command and returns the cell's gain.
-inline Lanes stepCell (const ChainCoefficients& c, ChainState& s, Lanes command) noexcept
+OSTREL_ALWAYS_INLINE Lanes stepCell (const ChainCoefficients& c, ChainState& s, Lanes command) noexcept
 {
     for (std::size_t k = 0; k < 3; ++k)
         s.level[k] = follow (s.level[k], command, c.attack[k], c.release[k]);
@@ -234,7 +234,7 @@ inline Lanes stepCell (const ChainCoefficients& c, ChainState& s, Lanes command)
 }
 
 // Follows the amplifier's drive and returns the bias depth it sets.
-inline Lanes stepDrive (const ChainCoefficients& c, ChainState& s, Lanes b) noexcept
+OSTREL_ALWAYS_INLINE Lanes stepDrive (const ChainCoefficients& c, ChainState& s, Lanes b) noexcept
 {
     using namespace amplifier;
     s.drive = follow (s.drive, magnitude (b), c.driveAttack, c.driveRelease);
@@ -242,7 +242,7 @@ inline Lanes stepDrive (const ChainCoefficients& c, ChainState& s, Lanes b) noex
 }
 
 // The amplifier on its input b (cell gain times sample times inputLevel) at a bias depth.
-inline Lanes amplify (Lanes b, Lanes depth) noexcept
+OSTREL_ALWAYS_INLINE Lanes amplify (Lanes b, Lanes depth) noexcept
 {
     using namespace amplifier;
     const Lanes one = Lanes::all (1.0f);
@@ -257,7 +257,7 @@ inline Lanes amplify (Lanes b, Lanes depth) noexcept
 // Makeup, output stage, mix and output gain for one sample of every channel in the lanes, under the smoothed
 // values of that sample: the low band passes through the play operators, then the two soft clippers, the
 // high-pass and the mix with the dry x.
-inline Lanes finish (OutputStage& o, Lanes amplified, Lanes x, Lanes values) noexcept
+OSTREL_ALWAYS_INLINE Lanes finish (OutputStage& o, Lanes amplified, Lanes x, Lanes values) noexcept
 {
     using namespace outputStage;
     const Lanes y = amplified * values.broadcast<makeup>();
