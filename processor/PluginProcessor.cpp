@@ -16,6 +16,13 @@ namespace
 // leaves the new value behind, and this poll picks it up.
 constexpr int latencyPollIntervalMs = 20;
 
+// Outputs beyond the channels processed carry silence rather than whatever the host left there.
+void clearChannelsFrom (juce::AudioBuffer<float>& buffer, int firstChannel, int numSamples) noexcept
+{
+    for (int ch = firstChannel; ch < buffer.getNumChannels(); ++ch)
+        buffer.clear (ch, 0, numSamples);
+}
+
 // A bus's share of the block, cut to the channels the buffer really holds: the
 // LV2 wrapper ends the buffer before inputs the host left unconnected, and such
 // a bus was not delivered.
@@ -205,6 +212,7 @@ void Q5VProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
     }
 }
 
+// One span, step by step in the order the signal flows, so each step can be read and changed alone.
 void Q5VProcessor::processSpan (const juce::AudioBuffer<float>& mainIn, juce::AudioBuffer<float>& mainOut,
                                 const juce::AudioBuffer<float>& sidechain, int numSamples) noexcept
 {
@@ -214,21 +222,32 @@ void Q5VProcessor::processSpan (const juce::AudioBuffer<float>& mainIn, juce::Au
     takeInputsWithinLimit (workBuffer, mainIn, sidechain, numChannels, keyed, numSamples);
 
     const bool bypassOn = bypassParam->get();
-    const float bypassTarget = bypassOn ? 1.0f : 0.0f;
-
     runDryDelay (workBuffer, dryBuffer.getArrayOfWritePointers(), dryBuffer.getNumChannels(), numChannels,
                  numSamples);
 
     if (bypassOn && bypassMix >= 1.0f)
     {
-        for (int ch = 0; ch < numChannels; ++ch)
-            mainOut.copyFrom (ch, 0, dryBuffer, ch, 0, numSamples);
-        for (int ch = numChannels; ch < mainOut.getNumChannels(); ++ch)
-            mainOut.clear (ch, 0, numSamples);
-        decayMeter();
+        passDryOnly (mainOut, numChannels, numSamples);
         return;
     }
 
+    runWetPath (numChannels, keyed, numSamples);
+    blendWithDry (mainOut, numChannels, bypassOn ? 1.0f : 0.0f, numSamples);
+    publishMeter();
+}
+
+// A finished bypass fade costs no engine time: the delayed dry goes straight out.
+void Q5VProcessor::passDryOnly (juce::AudioBuffer<float>& mainOut, int numChannels, int numSamples) noexcept
+{
+    for (int ch = 0; ch < numChannels; ++ch)
+        mainOut.copyFrom (ch, 0, dryBuffer, ch, 0, numSamples);
+    clearChannelsFrom (mainOut, numChannels, numSamples);
+    decayMeter();
+}
+
+// The work buffer goes up to the engine's rate, through the engine, and back down in place.
+void Q5VProcessor::runWetPath (int numChannels, bool keyed, int numSamples) noexcept
+{
     selectOversampling (juce::jlimit (0, 2, (int) std::round (oversamplingValue->load())), numChannels);
     auto& oversampler = oversamplers[(size_t) oversamplingIndex];
 
@@ -249,7 +268,12 @@ void Q5VProcessor::processSpan (const juce::AudioBuffer<float>& mainIn, juce::Au
     // Only the main channels come back down: the key's copy at the host rate
     // would be thrown away, and its filter states feed nothing else.
     oversampler.processDown (workBuffer.getArrayOfWritePointers(), numChannels, numSamples);
+}
 
+// Bypass fades between the wet path and the latency-aligned dry, so switching never clicks.
+void Q5VProcessor::blendWithDry (juce::AudioBuffer<float>& mainOut, int numChannels, float bypassTarget,
+                                 int numSamples) noexcept
+{
     float mix = bypassMix;
     for (int ch = 0; ch < numChannels; ++ch)
     {
@@ -279,17 +303,19 @@ void Q5VProcessor::processSpan (const juce::AudioBuffer<float>& mainIn, juce::Au
     }
     bypassMix = mix;
 
-    for (int ch = numChannels; ch < mainOut.getNumChannels(); ++ch)
-        mainOut.clear (ch, 0, numSamples);
+    clearChannelsFrom (mainOut, numChannels, numSamples);
+}
 
+// The meter shows the block's deepest reduction, scaled by how much of the wet path is heard.
+void Q5VProcessor::publishMeter() noexcept
+{
     const float reductionDb =
         -ostrel::fastGainToDecibels (std::max (1.0f - engine.gainReductionPeak, 0.0001f));
-    const float target = (1.0f - bypassMix) * reductionDb;
-    grStage1 += meterCoeff * (target - grStage1);
-    grStage2 += meterCoeff * (grStage1 - grStage2);
+    followMeter ((1.0f - bypassMix) * reductionDb);
     gainReductionDb.store (std::max (grStage2, 0.0f));
 }
 
+// The dry signal waits as long as the wet path takes, so bypass and Mix blend aligned signals.
 void Q5VProcessor::runDryDelay (const juce::AudioBuffer<float>& mainIn, float* const* destination,
                                 int numDestinations, int numChannels, int numSamples) noexcept
 {
@@ -327,9 +353,15 @@ void Q5VProcessor::runDryDelay (const juce::AudioBuffer<float>& mainIn, float* c
 
 void Q5VProcessor::decayMeter() noexcept
 {
-    grStage1 += meterCoeff * (0.0f - grStage1);
-    grStage2 += meterCoeff * (grStage1 - grStage2);
+    followMeter (0.0f);
     gainReductionDb.store (0.0f);
+}
+
+// Two one-pole stages in series smooth the needle, so it swings rather than jumps from block to block.
+void Q5VProcessor::followMeter (float targetDb) noexcept
+{
+    grStage1 += meterCoeff * (targetDb - grStage1);
+    grStage2 += meterCoeff * (grStage1 - grStage2);
 }
 
 void Q5VProcessor::selectOversampling (int index, int numChannels) noexcept

@@ -57,7 +57,13 @@ private:
                       const juce::AudioBuffer<float>& sidechain, int numSamples) noexcept;
     void runDryDelay (const juce::AudioBuffer<float>& mainIn, float* const* destination, int numDestinations,
                       int numChannels, int numSamples) noexcept;
+    void passDryOnly (juce::AudioBuffer<float>& mainOut, int numChannels, int numSamples) noexcept;
+    void runWetPath (int numChannels, bool keyed, int numSamples) noexcept;
+    void blendWithDry (juce::AudioBuffer<float>& mainOut, int numChannels, float bypassTarget,
+                       int numSamples) noexcept;
+    void publishMeter() noexcept;
     void decayMeter() noexcept;
+    void followMeter (float targetDb) noexcept;
     void selectOversampling (int index, int numChannels) noexcept;
     void passEngineParameters() noexcept;
 
