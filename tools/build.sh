@@ -8,7 +8,6 @@ configure
 echo "building Q6V in $build_dir ..."
 cmake --build "$build_dir" --parallel "$jobs" --target Q6V_VST3 Q6V_LV2 Q6V_Standalone q6v-render q6v-demo-signal q6v-snapshot
 
-artefacts="$build_dir/Q6V_artefacts/Release"
 render_tools="$build_dir/tools/render"
 demo_dir="$build_dir/demo"
 mkdir -p "$demo_dir"

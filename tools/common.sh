@@ -1,8 +1,7 @@
 # Shared by build.sh and test.sh: set up the machine and configure the build.
 set -euo pipefail
 
-repo_root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build_dir="${Q6V_BUILD_DIR:-$repo_root/build}"
+source "$(dirname "${BASH_SOURCE[0]}")/paths.sh"
 jobs="${Q6V_JOBS:-$(nproc)}"
 
 # Scripts that also need the test tools set setup_args=(--test) first.

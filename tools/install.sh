@@ -4,9 +4,7 @@
 # With --uninstall, removes exactly those and nothing else.
 set -euo pipefail
 
-repo_root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build_dir="${Q6V_BUILD_DIR:-$repo_root/build}"
-artefacts="$build_dir/Q6V_artefacts/Release"
+source "$(dirname "${BASH_SOURCE[0]}")/paths.sh"
 
 # source | destination, one line each; uninstall walks the same list.
 items=(

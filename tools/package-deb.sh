@@ -9,10 +9,9 @@
 # Prints the package's path on its last line.
 set -euo pipefail
 
-repo_root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build_dir="$(cd "${1:-${Q6V_BUILD_DIR:-$repo_root/build}}" && pwd)"
+[[ -n "${1:-}" ]] && Q6V_BUILD_DIR="$(cd "$1" && pwd)"
+source "$(dirname "${BASH_SOURCE[0]}")/paths.sh"
 output_dir="${2:-$build_dir}"
-artefacts="$build_dir/Q6V_artefacts/Release"
 
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build_dir/CMakeCache.txt")
 arch=$(dpkg --print-architecture)

@@ -2,12 +2,10 @@
 # Installs into a scratch home, checks every item landed and runs, then
 # uninstalls and checks that exactly those went and nothing else was touched.
 set -euo pipefail
-repo_root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-build_dir="${Q6V_BUILD_DIR:-$repo_root/build}"
+source "$(dirname "${BASH_SOURCE[0]}")/../paths.sh"
 # install.sh builds what is missing, which under a scratch home would fetch
 # the framework again; this check wants a finished build instead.
-for built in "$build_dir/Q6V_artefacts/Release/VST3/Q6V.vst3" "$build_dir/Q6V_artefacts/Release/LV2/Q6V.lv2" \
-  "$build_dir/Q6V_artefacts/Release/Standalone/Q6V" "$build_dir/tools/render/q6v-render" \
+for built in "$artefacts/VST3/Q6V.vst3" "$artefacts/LV2/Q6V.lv2" "$artefacts/Standalone/Q6V" "$build_dir/tools/render/q6v-render" \
   "$build_dir/tools/render/q6v-demo-signal" "$build_dir/tools/snapshot/q6v-snapshot"; do
   [[ -e "$built" ]] || { echo "build first: $built is missing"; exit 1; }
 done
