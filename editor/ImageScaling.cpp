@@ -208,6 +208,23 @@ void copyOpaque (const std::uint8_t* row, std::uint8_t* line, int pixelStride, s
         std::memcpy (line + 3 * x, row + channels * x, 3);
 }
 
+// A source row as ARGB pixels: an ARGB row as it is, an RGB row with its
+// alpha set.
+void readRow (const juce::Image::BitmapData& source, int y, std::uint8_t* out)
+{
+    const auto* line = source.getLinePointer (y);
+    if (source.pixelFormat == juce::Image::ARGB)
+    {
+        std::memcpy (out, line, (size_t) (channels * source.width));
+        return;
+    }
+    for (int x = 0; x < source.width; ++x)
+    {
+        std::memcpy (out + channels * x, line + source.pixelStride * x, 3);
+        out[channels * x + juce::PixelARGB::indexA] = 0xff;
+    }
+}
+
 template <typename Pixel>
 void blendPixel (std::uint8_t* at, const juce::PixelARGB& colour, std::uint32_t coverage)
 {
@@ -315,9 +332,11 @@ void drawScaled (juce::Image& target, juce::Rectangle<int> area, const juce::Ima
     if (columns.size() == 0 || rows.size() == 0)
         return;
 
-    const auto argb =
-        source.getFormat() == juce::Image::ARGB ? source : source.convertedToFormat (juce::Image::ARGB);
-    const juce::Image::BitmapData from (argb, juce::Image::BitmapData::readOnly);
+    // RGB rows are widened as they are read; anything else is converted whole.
+    const auto readable = source.getFormat() == juce::Image::SingleChannel
+                              ? source.convertedToFormat (juce::Image::ARGB)
+                              : source;
+    const juce::Image::BitmapData from (readable, juce::Image::BitmapData::readOnly);
     const juce::Image::BitmapData to (target, columns.begin, rows.begin, (int) columns.size(),
                                       (int) rows.size(), juce::Image::BitmapData::readWrite);
 
@@ -338,7 +357,7 @@ void drawScaled (juce::Image& target, juce::Rectangle<int> area, const juce::Ima
     std::vector<std::uint8_t> paddedLine (sourceBytes + channels);
     const auto resample = [&] (int index, Resampled& row)
     {
-        std::memcpy (paddedLine.data(), from.getLinePointer (index), sourceBytes);
+        readRow (from, index, paddedLine.data());
         std::memcpy (paddedLine.data() + sourceBytes, paddedLine.data() + sourceBytes - channels, channels);
         row.opaque = resampleAcross (paddedLine.data(), across, row.pixels.data());
         row.index = index;

@@ -118,6 +118,44 @@ TEST (DrawScaled, LeavesTheTargetAloneForNothingToDraw)
     }
 }
 
+// Window pixels on Linux are ARGB and the editor's layers RGB: the renderer
+// lays an opaque RGB row on by its bytes, which must leave exactly the pixels
+// the general blend leaves, row ends included.
+TEST (OpaqueLayers, LaidOnArgbPixelsExactly)
+{
+    const struct
+    {
+        const char* name;
+        int width;
+        juce::Point<int> at;
+        juce::Rectangle<int> clip;
+    } cases[] = {
+        { "one pixel wide", 1, { 7, 5 }, { 0, 0, 160, 120 } },
+        { "odd width", 37, { 3, 11 }, { 0, 0, 160, 120 } },
+        { "cut by the clip at both ends", 90, { 20, 4 }, { 31, 0, 51, 120 } },
+        { "hanging over the right edge", 64, { 130, 50 }, { 0, 0, 160, 120 } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto layer = opaqueChecker (c.width, 23);
+        auto drawn = backdrop (juce::Image::ARGB);
+        {
+            juce::Graphics g (drawn);
+            g.reduceClipRegion (c.clip);
+            g.drawImageAt (layer, c.at.x, c.at.y);
+        }
+
+        auto expected = backdrop (juce::Image::ARGB);
+        const auto placed = layer.getBounds() + c.at;
+        const auto covered = placed.getIntersection (c.clip).getIntersection (expected.getBounds());
+        for (int y = covered.getY(); y < covered.getBottom(); ++y)
+            for (int x = covered.getX(); x < covered.getRight(); ++x)
+                expected.setPixelAt (x, y, layer.getPixelAt (x - c.at.x, y - c.at.y));
+        EXPECT_EQ (largestDifference (drawn, expected), 0);
+    }
+}
+
 TEST (VisiblePart, DrawsWhatTheWholeImageDrawsThroughAnyTransform)
 {
     const auto pointer = artwork (BinaryData::knob_pointer_png, BinaryData::knob_pointer_pngSize);
