@@ -1,10 +1,12 @@
 #include "SavedState.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace ostrel
 {
@@ -72,8 +74,12 @@ struct OpeningTag
 // attributes written name="value" or name='value' after a space, then '>' or
 // "/>". On any other form the reader gives up on the tag halfway through and
 // reads the rest of it as content, which is how markup it chokes on would
-// get past a check that thinks it is still inside the tag.
-std::optional<OpeningTag> stepOverOpeningTag (std::string_view xml, size_t at)
+// get past a check that thinks it is still inside the tag. An attribute given
+// twice is refused too: the reader keeps both, and a guard that reads and
+// replaces the first leaves the second for the framework's number parsing,
+// whose digit loops overflow. `names` is scratch space for the tag's names.
+std::optional<OpeningTag> stepOverOpeningTag (std::string_view xml, size_t at,
+                                              std::vector<std::string_view>& names)
 {
     size_t i = at + 1;
     const auto skip = [&] (bool (*belongs) (char) noexcept)
@@ -85,15 +91,23 @@ std::optional<OpeningTag> stepOverOpeningTag (std::string_view xml, size_t at)
     };
     if (!skip (isNameCharacter))
         return std::nullopt;
+    names.clear();
+    const auto namesAreDistinct = [&names]
+    {
+        std::sort (names.begin(), names.end());
+        return std::adjacent_find (names.begin(), names.end()) == names.end();
+    };
     for (;;)
     {
         const bool spaced = skip (isSpace);
         if (xml.substr (i).starts_with ("/>"))
-            return OpeningTag{ i + 2, true };
+            return namesAreDistinct() ? std::optional (OpeningTag{ i + 2, true }) : std::nullopt;
         if (xml.substr (i).starts_with (">"))
-            return OpeningTag{ i + 1, false };
+            return namesAreDistinct() ? std::optional (OpeningTag{ i + 1, false }) : std::nullopt;
+        const auto nameStart = i;
         if (!spaced || !skip (isNameCharacter))
             return std::nullopt;
+        names.push_back (xml.substr (nameStart, i - nameStart));
         skip (isSpace);
         if (i >= xml.size() || xml[i] != '=')
             return std::nullopt;
@@ -137,6 +151,7 @@ bool structureIsSafeToParse (const char* text, size_t length)
         return false;
 
     int depth = 0;
+    std::vector<std::string_view> attributeNames;
     while ((i = xml.find ('<', i)) != npos)
     {
         const auto markup = xml.substr (i);
@@ -162,7 +177,7 @@ bool structureIsSafeToParse (const char* text, size_t length)
         }
         else
         {
-            const auto tag = stepOverOpeningTag (xml, i);
+            const auto tag = stepOverOpeningTag (xml, i, attributeNames);
             if (!tag || ++depth > maximumStateNesting)
                 return false;
             if (tag->closesItself)

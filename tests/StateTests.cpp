@@ -421,6 +421,10 @@ TEST (SavedState, UnacceptableBlocksChangeNothing)
         { "stray character in a tag's name",
           blockWithXml ("<OSTREL_Q5V program=\"3\"><PAR)AM v=\"<?xml?>x\"/></OSTREL_Q5V>") },
         { "markup inside a tag", blockWithXml ("<OSTREL_Q5V <!-- /> --> program=\"3\"></OSTREL_Q5V>") },
+        { "a value given twice",
+          blockWithXml ("<OSTREL_Q5V program=\"3\"><PARAM id=\"output\" value=\"1e999\" "
+                        "value=\"7e30777777777777777777777\"/></OSTREL_Q5V>") },
+        { "a program given twice", blockWithXml ("<OSTREL_Q5V program=\"3\" program=\"4\"/>") },
         { "character number cut short at the end", rawBlock ("<OSTREL_Q5V program=\"3\">&#x") },
         { "character number past Unicode",
           blockWithXml ("<OSTREL_Q5V program=\"3\" note=\"&#x110000;\"></OSTREL_Q5V>") },
